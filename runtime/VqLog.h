@@ -1,0 +1,35 @@
+#pragma once
+
+#include <concepts>
+
+// The levelled debug log "VqDebug.log" and the error log "VqErrLog.log" in the current
+// directory. All writers of every process serialise on the named mutex "LOG_MUTEX".
+class VqLog {
+public:
+    static VqLog* GetInstance();
+    static void ReleaseInstance();
+
+    // One line when level <= the configured level. False only when the mutex was not had.
+    bool Log(const char* text, int level);
+    // text ": " detail, written at level 3 when level passes.
+    bool Log(const char* text, const char* detail, int level);
+    // text directly followed by number in signed decimal, written at level 3 when level passes.
+    template <std::integral N>
+    bool Log(const char* text, N number, int level) {
+        return LogNumber(text, static_cast<long long>(number), level);
+    }
+    bool LogError(const char* text, const char* code, const char* details);
+    void CreateMutex();
+
+    int GetLogLevel() const { return m_nLogLevel; }
+
+    VqLog(const VqLog&) = delete;
+    VqLog& operator=(const VqLog&) = delete;
+
+private:
+    VqLog();
+    ~VqLog();
+    bool LogNumber(const char* text, long long number, int level);
+
+    int m_nLogLevel = 0;
+};

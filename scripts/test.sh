@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds it three ways and runs every test:
+#   build/       g++, warnings as errors: unit tests and benchmark smoke runs
+#   build-asan/  g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests
+#   build-fuzz/  clang with libFuzzer: every fuzz target for a bounded time
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run_ctest() { ctest --test-dir "$1" --output-on-failure --timeout 600 -j "$jobs" "${@:2}"; }
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON
+cmake --build build -j "$jobs"
+run_ctest build
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_WERROR=ON -DVQ_SANITIZE=ON -DVQ_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -LE bench-smoke
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVQ_FUZZ_SECONDS="${VQ_FUZZ_SECONDS:-30}"
+cmake --build build-fuzz -j "$jobs"
+run_ctest build-fuzz -L fuzz
+
+echo "all tests passed"

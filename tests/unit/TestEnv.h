@@ -1,0 +1,74 @@
+#pragma once
+
+// Small RAII helpers that give each test its own folder, current directory and named-object
+// namespace, so tests can run side by side.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace testenv {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+inline std::string UniqueName(const char* prefix) {
+    std::random_device rd;
+    return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(rd());
+}
+
+// A fresh folder that becomes the current directory, with a private object namespace.
+class ScopedWorkDir {
+public:
+    ScopedWorkDir()
+        : m_old(std::filesystem::current_path()),
+          m_dir(std::filesystem::temp_directory_path() / UniqueName("vqtest-")),
+          m_ns("VQ_OBJECT_NAMESPACE", UniqueName("t")),
+          m_rt("VQ_RUNTIME_DIR", (m_dir / "run").string()) {
+        std::filesystem::create_directories(m_dir / "run");
+        std::filesystem::current_path(m_dir);
+    }
+    ~ScopedWorkDir() {
+        std::error_code ec;
+        std::filesystem::current_path(m_old, ec);
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    const std::filesystem::path& path() const { return m_dir; }
+
+private:
+    std::filesystem::path m_old;
+    std::filesystem::path m_dir;
+    ScopedEnv m_ns;
+    ScopedEnv m_rt;
+};
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace testenv
