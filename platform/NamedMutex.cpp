@@ -1,0 +1,85 @@
+#include "platform/NamedMutex.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace platform {
+
+namespace {
+
+// "VQMX" and a layout version: an object of another kind under the same name is refused.
+constexpr std::uint32_t kMagic = 0x584d5156;
+constexpr std::uint32_t kLayoutVersion = 1;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+struct SharedMutex {
+    std::uint32_t magic;
+    std::uint32_t version;
+    pthread_mutex_t mutex;
+};
+
+bool InitMutex(std::span<std::byte> bytes) {
+    auto* shared = new (bytes.data()) SharedMutex{};
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              pthread_mutex_init(&shared->mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    shared->magic = kMagic;
+    shared->version = kLayoutVersion;
+    return ok;
+}
+
+timespec DeadlineAfter(std::chrono::milliseconds timeout) {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    std::int64_t nanos = now.tv_nsec + (ms % 1000) * 1'000'000;
+    timespec deadline {};
+    deadline.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000 + nanos / kNanosPerSecond);
+    deadline.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+    return deadline;
+}
+
+}  // namespace
+
+std::optional<NamedMutex> NamedMutex::Open(std::string_view name, int* error) {
+    auto object = SharedObject::Open(name, sizeof(SharedMutex), InitMutex, error);
+    if (!object) return std::nullopt;
+    const auto* shared = object->As<SharedMutex>();
+    if (shared->magic != kMagic || shared->version != kLayoutVersion) {
+        if (error) *error = EINVAL;
+        return std::nullopt;
+    }
+    return NamedMutex(std::move(*object));
+}
+
+NamedMutex::LockResult NamedMutex::Lock(std::chrono::milliseconds timeout) {
+    pthread_mutex_t* mutex = &m_object.As<SharedMutex>()->mutex;
+    // The monotonic clock: a change of the wall clock neither stretches nor cuts the wait.
+    const timespec deadline = DeadlineAfter(timeout);
+    switch (::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline)) {
+        case 0:
+            return LockResult::Acquired;
+        case EOWNERDEAD:
+            // We own it now; without this the mutex turns unrecoverable at the next unlock.
+            if (::pthread_mutex_consistent(mutex) == 0) return LockResult::Abandoned;
+            ::pthread_mutex_unlock(mutex);
+            return LockResult::Failed;
+        case ETIMEDOUT:
+            return LockResult::TimedOut;
+        default:
+            return LockResult::Failed;
+    }
+}
+
+bool NamedMutex::Unlock() {
+    return ::pthread_mutex_unlock(&m_object.As<SharedMutex>()->mutex) == 0;
+}
+
+}  // namespace platform
