@@ -1,25 +1,288 @@
-// Placeholder until the real logger lands: accepts every message and writes nothing.
 #include "runtime/VqLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <span>
+#include <string>
+
+#include "platform/NamedMutex.h"
+#include "platform/ThreadId.h"
+#include "runtime/Flavor.h"
+#include "runtime/VqSettings.h"
+
 namespace {
-VqLog* g_instance = nullptr;
+
+constexpr const char* kMutexName = "LOG_MUTEX";
+constexpr std::chrono::milliseconds kMutexWait{5000};
+constexpr std::uint64_t kDefaultSizeLimit = 5'242'880;
+constexpr int kLimitShift = 20;  // "LogLimit" is in megabytes
+// Two-part and number messages are always handed on at this level.
+constexpr int kComposedLevel = 3;
+// Level of the error entries that the diagnostic build copies into the debug log.
+constexpr int kErrorCopyLevel = 1;
+// The rotation's error texts are formed in a buffer of this size.
+constexpr std::size_t kErrorTextSize = 256;
+// Room for "%02d:%02d:%02d %02d/%02d/%4d (%6d): " with any int values.
+constexpr std::size_t kPrefixSize = 96;
+constexpr mode_t kLogFileMode = 0600;
+constexpr std::string_view kLineEnd = "\r\n";
+
+std::atomic<VqLog*> g_instance{nullptr};
+std::mutex g_instanceLock;
+// Written at creation only; read under "LOG_MUTEX".
+std::atomic<std::uint64_t> g_sizeLimit{kDefaultSizeLimit};
+// Opened once and never closed (messages may still arrive from threads at exit).
+std::atomic<platform::NamedMutex*> g_mutex{nullptr};
+std::mutex g_mutexInit;
+// Set while this thread holds "LOG_MUTEX" inside Log: an error entry raised then (rotation,
+// exception) is copied straight into the open file, without a second lock or rotation.
+thread_local bool t_holdsLog = false;
+
+class HoldScope {
+public:
+    HoldScope() { t_holdsLog = true; }
+    ~HoldScope() { t_holdsLog = false; }
+    HoldScope(const HoldScope&) = delete;
+    HoldScope& operator=(const HoldScope&) = delete;
+};
+
+int OpenLogFile(const char* name, int flags) {
+    return ::open(name, O_WRONLY | O_CLOEXEC | flags, kLogFileMode);
 }
 
-VqLog::VqLog() = default;
+void Truncate(const char* name) { platform::UniqueFd fd(OpenLogFile(name, O_CREAT | O_TRUNC)); }
+
+// One writev of the whole line, so that O_APPEND places it whole; the loop only finishes a
+// short write (disk full, signal).
+bool WriteAll(int fd, std::span<iovec> parts) {
+    while (!parts.empty()) {
+        ssize_t n = ::writev(fd, parts.data(), static_cast<int>(parts.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (!parts.empty() && left >= parts.front().iov_len) {
+            left -= parts.front().iov_len;
+            parts = parts.subspan(1);
+        }
+        if (!parts.empty()) {
+            parts.front().iov_base = static_cast<char*>(parts.front().iov_base) + left;
+            parts.front().iov_len -= left;
+        }
+    }
+    return true;
+}
+
+iovec Part(std::string_view text) {
+    return {const_cast<char*>(text.data()), text.size()};
+}
+
+std::string CutToBuffer(std::string text) {
+    if (text.size() >= kErrorTextSize) text.resize(kErrorTextSize - 1);
+    return text;
+}
+
+std::string SystemErrorText(int error) {
+    char buffer[kErrorTextSize];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string Compose(const char* text, std::string_view detail) {
+    std::string out = text ? text : "";
+    out += ": ";
+    out += detail;
+    return out;
+}
+
+}  // namespace
+
+VqLog::VqLog() {
+    VqSettings* settings = VqSettings::GetInstance();
+    m_nLogLevel = settings ? settings->GetSettingInt("LogLevel", 0) : 0;
+    if (settings && settings->GetSettingInt("LogReset", 0) != 0) {
+        Truncate(kDebugLogName);
+        Truncate(kErrorLogName);
+    }
+    CreateMutex();
+    int limit = settings ? settings->GetSettingInt("LogLimit", 0) : 0;
+    // Kept in 64 bits: a limit of 4096 MB or more would wrap to 0 in 32 and rotate per line.
+    g_sizeLimit.store(limit != 0 ? std::uint64_t{static_cast<std::uint32_t>(limit)} << kLimitShift
+                                 : kDefaultSizeLimit);
+}
+
 VqLog::~VqLog() = default;
 
 VqLog* VqLog::GetInstance() {
-    if (!g_instance) g_instance = new VqLog();
-    return g_instance;
+    if (VqLog* log = g_instance.load(std::memory_order_acquire)) return log;
+    std::lock_guard lock(g_instanceLock);
+    VqLog* log = g_instance.load(std::memory_order_relaxed);
+    if (!log) {
+        try {
+            log = new VqLog();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        g_instance.store(log, std::memory_order_release);
+    }
+    return log;
 }
 
 void VqLog::ReleaseInstance() {
-    delete g_instance;
-    g_instance = nullptr;
+    std::lock_guard lock(g_instanceLock);
+    VqLog* log = g_instance.load(std::memory_order_relaxed);
+    if (!log) return;
+    log->Log("VqLog::ReleaseInstance", 3);
+    g_instance.store(nullptr, std::memory_order_release);
+    delete log;
 }
 
-bool VqLog::Log(const char*, int) { return true; }
-bool VqLog::Log(const char*, const char*, int) { return true; }
-bool VqLog::LogNumber(const char*, long long, int) { return true; }
-bool VqLog::LogError(const char*, const char*, const char*) { return true; }
-void VqLog::CreateMutex() {}
+void VqLog::CreateMutex() {
+    std::lock_guard lock(g_mutexInit);
+    if (g_mutex.load(std::memory_order_acquire)) return;
+    int error = 0;
+    auto mutex = platform::NamedMutex::Open(kMutexName, &error);
+    if (!mutex) {
+        // The debug log cannot be used without the mutex; the error log still can.
+        std::string text = "VqLog::CreateMutex error: " + std::to_string(error) + ".";
+        LogError(text.c_str(), nullptr, nullptr);
+        return;
+    }
+    g_mutex.store(new (std::nothrow) platform::NamedMutex(std::move(*mutex)),
+                  std::memory_order_release);
+}
+
+bool VqLog::Log(const char* text, int level) {
+    platform::NamedMutex* mutex = g_mutex.load(std::memory_order_acquire);
+    if (!mutex) return true;
+    switch (mutex->Lock(kMutexWait)) {
+        case platform::NamedMutex::LockResult::Acquired:
+            break;
+        case platform::NamedMutex::LockResult::Abandoned:
+            // The message is dropped, but the mutex we now own must not stay owned.
+            mutex->Unlock();
+            return false;
+        case platform::NamedMutex::LockResult::TimedOut:
+            return false;
+        case platform::NamedMutex::LockResult::Failed:
+            return true;
+    }
+    {
+        HoldScope hold;
+        try {
+            if (level <= m_nLogLevel) WriteLocked(text ? text : "");
+        } catch (const std::exception&) {
+            LogError("Exception writing log statement!", nullptr, nullptr);
+        }
+    }
+    if (!mutex->Unlock()) {
+        std::string message = "Could not write message to log file! : ";
+        message += text ? text : "";
+        LogError(message.c_str(), nullptr, nullptr);
+    }
+    return true;
+}
+
+bool VqLog::Log(const char* text, const char* detail, int level) {
+    if (level > m_nLogLevel) return false;
+    return Log(Compose(text, detail ? detail : "").c_str(), kComposedLevel);
+}
+
+bool VqLog::LogNumber(const char* text, long long number, int level) {
+    if (level > m_nLogLevel) return false;
+    std::string composed = text ? text : "";
+    composed += std::to_string(number);
+    return Log(composed.c_str(), kComposedLevel);
+}
+
+bool VqLog::LogError(const char* text, const char* code, const char* details) {
+    const char* message = text ? text : "";
+    const char* codeText = code ? code : "Unknown";
+    if (kFlavor == Flavor::Diagnostic) {
+        if (t_holdsLog) {
+            // Raised inside a locked write (rotation, exception): append directly, as the
+            // two-part form would, but without taking the lock again or testing the size.
+            if (kErrorCopyLevel <= m_nLogLevel && kComposedLevel <= m_nLogLevel) {
+                SyncDebugLog();
+                AppendLocked(Compose(message, codeText));
+                if (details) AppendLocked(Compose(message, details));
+            }
+        } else {
+            Log(message, codeText, kErrorCopyLevel);
+            if (details) Log(message, details, kErrorCopyLevel);
+        }
+    }
+    platform::UniqueFd fd(OpenLogFile(kErrorLogName, O_CREAT | O_APPEND));
+    if (!fd) return false;
+    std::string_view tail = details ? " Details: " : "";
+    iovec parts[] = {Part(message), Part("(ErrCode: "), Part(codeText), Part(tail),
+                     Part(details ? details : ""), Part(")"), Part(kLineEnd)};
+    WriteAll(fd.Get(), parts);
+    return true;
+}
+
+void VqLog::WriteLocked(std::string_view text) {
+    if (SyncDebugLog() > g_sizeLimit.load(std::memory_order_relaxed) && RotateLocked()) {
+        // Our descriptor now points at the backup.
+        m_debugLog.Reset();
+    }
+    AppendLocked(text);
+}
+
+// Makes m_debugLog the file that "VqDebug.log" names in the current directory now (none
+// when there is none) and returns that file's size. One stat() covers a rotation or
+// deletion by any process and a change of the current directory.
+std::uint64_t VqLog::SyncDebugLog() {
+    struct stat st {};
+    if (::stat(kDebugLogName, &st) != 0) {
+        m_debugLog.Reset();
+        return 0;
+    }
+    if (m_debugLog && (st.st_dev != m_debugDev || st.st_ino != m_debugIno)) m_debugLog.Reset();
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool VqLog::RotateLocked() {
+    ::unlink(kBackupLogName);
+    if (::rename(kDebugLogName, kBackupLogName) == 0) return true;
+    ::unlink(kBackupLogName);
+    if (::rename(kDebugLogName, kBackupLogName) == 0) return true;
+    const int error = errno;
+    LogError("Could not move file!", kDebugLogName, nullptr);
+    LogError(CutToBuffer("Error code = " + std::to_string(error)).c_str(), nullptr, nullptr);
+    LogError(CutToBuffer("Error string = " + SystemErrorText(error)).c_str(), nullptr, nullptr);
+    return false;
+}
+
+void VqLog::AppendLocked(std::string_view text) {
+    if (!m_debugLog) {
+        platform::UniqueFd fd(OpenLogFile(kDebugLogName, O_CREAT | O_APPEND));
+        struct stat st {};
+        if (!fd || ::fstat(fd.Get(), &st) != 0) return;  // dropped silently
+        m_debugLog = std::move(fd);
+        m_debugDev = st.st_dev;
+        m_debugIno = st.st_ino;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char prefix[kPrefixSize];
+    int n = std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d %02d/%02d/%4d (%6d): ",
+                          local.tm_hour, local.tm_min, local.tm_sec, local.tm_mon + 1,
+                          local.tm_mday, local.tm_year + 1900, platform::CurrentThreadId());
+    if (n < 0) return;
+    iovec parts[] = {{prefix, static_cast<std::size_t>(n)}, Part(text), Part(kLineEnd)};
+    WriteAll(m_debugLog.Get(), parts);
+}

@@ -1,11 +1,19 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/UniqueFd.h"
 
 // The levelled debug log "VqDebug.log" and the error log "VqErrLog.log" in the current
 // directory. All writers of every process serialise on the named mutex "LOG_MUTEX".
 class VqLog {
 public:
+    static constexpr const char* kDebugLogName = "VqDebug.log";
+    static constexpr const char* kBackupLogName = "VqDebuglog.bak";
+    static constexpr const char* kErrorLogName = "VqErrLog.log";
+
     static VqLog* GetInstance();
     static void ReleaseInstance();
 
@@ -31,5 +39,15 @@ private:
     ~VqLog();
     bool LogNumber(const char* text, long long number, int level);
 
+    // The rest runs with "LOG_MUTEX" held by the calling thread.
+    void WriteLocked(std::string_view text);
+    std::uint64_t SyncDebugLog();
+    bool RotateLocked();
+    void AppendLocked(std::string_view text);
+
     int m_nLogLevel = 0;
+    // "VqDebug.log" kept open between messages; checked against the name before each write.
+    platform::UniqueFd m_debugLog;
+    std::uint64_t m_debugDev = 0;
+    std::uint64_t m_debugIno = 0;
 };
