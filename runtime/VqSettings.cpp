@@ -140,7 +140,7 @@ void VqSettings::DecryptSetting(std::string_view key, std::span<char> out) {
         if (pass.Ok()) {
             plain = DecryptString(sealed.data(), result.data(), pass.Text());
         } else {
-            VqLog::GetInstance()->Log("DecryptSetting: no pass phrase is set, ", pass.Problem().c_str(), kErrorLevel);
+            VqLog::GetInstance()->Log("DecryptSetting: no pass phrase is set", pass.Problem().c_str(), kErrorLevel);
         }
         if (!out.empty()) {
             const std::size_t n = plain ? std::min(::strnlen(plain, kCipherSize - 1), out.size() - 1) : 0;
