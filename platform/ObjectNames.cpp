@@ -37,11 +37,16 @@ std::string ObjectNames::Namespace() {
         if (auto escaped = Escape(ns)) {
             // '.' separates namespace and name: escaped here so that no two pairs meet.
             std::string out;
-            for (char c : *escaped) out += (c == '.') ? std::string("%2E") : std::string(1, c);
+            for (char c : *escaped) {
+                if (c == '.') out.append("%2E");
+                else out.push_back(c);
+            }
             return out;
         }
     }
-    return "u" + std::to_string(::geteuid());
+    std::string user("u");
+    user.append(std::to_string(::geteuid()));
+    return user;
 }
 
 std::optional<std::string> ObjectNames::Escape(std::string_view name) {
@@ -62,9 +67,12 @@ std::optional<std::string> ObjectNames::Escape(std::string_view name) {
 std::optional<std::string> ObjectNames::SharedMemoryPath(std::string_view name) {
     auto escaped = Escape(name);
     if (!escaped) return std::nullopt;
-    std::string file = std::string(kPrefix) + Namespace() + "." + *escaped;
+    std::string file(kPrefix);
+    file.append(Namespace()).append(".").append(*escaped);
     if (file.size() > kMaxFileName) return std::nullopt;
-    return std::string(kShmDir) + "/" + file;
+    std::string path(kShmDir);
+    path.append("/").append(file);
+    return path;
 }
 
 std::optional<std::string> ObjectNames::RuntimeDir() {

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,8 +35,9 @@ constexpr int kComposedLevel = 3;
 constexpr int kErrorCopyLevel = 1;
 // The rotation's error texts are formed in a buffer of this size.
 constexpr std::size_t kErrorTextSize = 256;
-// Room for "%02d:%02d:%02d %02d/%02d/%4d (%6d): " with any int values.
-constexpr std::size_t kPrefixSize = 96;
+// Room for "%02d:%02d:%02d %02d/%02d/%4d " and for "(%6d): " with any int values.
+constexpr std::size_t kStampSize = 80;
+constexpr std::size_t kThreadTagSize = 24;
 constexpr mode_t kLogFileMode = 0600;
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -49,6 +51,47 @@ std::mutex g_mutexInit;
 // Set while this thread holds "LOG_MUTEX" inside Log: an error entry raised then (rotation,
 // exception) is copied straight into the open file, without a second lock or rotation.
 thread_local bool t_holdsLog = false;
+
+// The time and date part of the line, formatted once per second. Used only under
+// "LOG_MUTEX", which keeps it to one thread at a time.
+struct TimeStamp {
+    std::time_t second = -1;
+    std::array<char, kStampSize> text{};
+    std::size_t size = 0;
+};
+TimeStamp g_stamp;
+
+// The thread part of the line, formatted once per thread.
+struct ThreadTag {
+    int tid = 0;
+    std::array<char, kThreadTagSize> text{};
+    std::size_t size = 0;
+};
+thread_local ThreadTag t_tag;
+
+std::string_view CurrentStamp() {
+    const std::time_t now = std::time(nullptr);
+    if (now != g_stamp.second) {
+        std::tm local {};
+        ::localtime_r(&now, &local);
+        const int n = std::snprintf(g_stamp.text.data(), g_stamp.text.size(), "%02d:%02d:%02d %02d/%02d/%4d ",
+                                    local.tm_hour, local.tm_min, local.tm_sec, local.tm_mon + 1,
+                                    local.tm_mday, local.tm_year + 1900);
+        g_stamp.size = n < 0 ? 0 : static_cast<std::size_t>(n);
+        g_stamp.second = now;
+    }
+    return {g_stamp.text.data(), g_stamp.size};
+}
+
+std::string_view CurrentThreadTag() {
+    const int tid = platform::CurrentThreadId();
+    if (tid != t_tag.tid) {
+        const int n = std::snprintf(t_tag.text.data(), t_tag.text.size(), "(%6d): ", tid);
+        t_tag.size = n < 0 ? 0 : static_cast<std::size_t>(n);
+        t_tag.tid = tid;
+    }
+    return {t_tag.text.data(), t_tag.size};
+}
 
 class HoldScope {
 public:
@@ -275,14 +318,6 @@ void VqLog::AppendLocked(std::string_view text) {
         m_debugDev = st.st_dev;
         m_debugIno = st.st_ino;
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
-    char prefix[kPrefixSize];
-    int n = std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d %02d/%02d/%4d (%6d): ",
-                          local.tm_hour, local.tm_min, local.tm_sec, local.tm_mon + 1,
-                          local.tm_mday, local.tm_year + 1900, platform::CurrentThreadId());
-    if (n < 0) return;
-    iovec parts[] = {{prefix, static_cast<std::size_t>(n)}, Part(text), Part(kLineEnd)};
+    iovec parts[] = {Part(CurrentStamp()), Part(CurrentThreadTag()), Part(text), Part(kLineEnd)};
     WriteAll(m_debugLog.Get(), parts);
 }
