@@ -65,7 +65,7 @@ private:
 
 char* MallocCopy(std::string_view text, std::size_t size) {
     char* out = static_cast<char*>(std::calloc(size, 1));
-    if (out) std::memcpy(out, text.data(), std::min(text.size(), size - 1));
+    if (out && !text.empty()) std::memcpy(out, text.data(), std::min(text.size(), size - 1));
     return out;
 }
 

@@ -190,6 +190,10 @@ void VqLog::ReleaseInstance() {
     log->Log("VqLog::ReleaseInstance", 3);
     g_instance.store(nullptr, std::memory_order_release);
     delete log;
+    // A plug-in releases its log when it is unloaded: the mutex handle must go with it, or
+    // every load of a module leaves a mapping behind. The next logger opens it again.
+    std::lock_guard mutexLock(g_mutexInit);
+    delete g_mutex.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void VqLog::CreateMutex() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,19 @@
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
 namespace {
+
+// Every test of this program works in its own folder with its own named objects, so that the
+// logs and settings that the modules touch stay private.
+class PrivateWorkDir : public ::testing::Environment {
+public:
+    void SetUp() override { m_dir.emplace(); }
+    void TearDown() override { m_dir.reset(); }
+
+private:
+    std::optional<testenv::ScopedWorkDir> m_dir;
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateWorkDir =
+    ::testing::AddGlobalTestEnvironment(new PrivateWorkDir);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
