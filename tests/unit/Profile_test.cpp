@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
@@ -142,6 +143,12 @@ TEST_F(ProfileTest, HugeAndBinaryLinesReadInBoundedMemory) {
     text += "after=ok\n";
     WriteFile(kFile, text);
 
+    {
+        // The counting allocator is in use (also under the sanitizers).
+        const long long base = g_liveBytes.load();
+        const auto probe = std::make_unique<char[]>(1 << 20);
+        ASSERT_GE(g_liveBytes.load() - base, 1 << 20);
+    }
     const long long before = g_liveBytes.load();
     g_peakBytes = before;
     EXPECT_EQ(Read("Tembrix", "long", 16), std::string(15, 'x'));
