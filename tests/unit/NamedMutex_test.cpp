@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "ShmSweep.h"
 #include "TestEnv.h"
 #include "runtime/Flavor.h"
 
@@ -30,7 +29,6 @@ protected:
     }
 
     testenv::ScopedWorkDir m_dir;
-    testenv::ShmSweep m_sweep;
 };
 
 Result LockInOtherThread(NamedMutex& mutex, milliseconds timeout, bool* unlocked = nullptr) {

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "ShmSweep.h"
 #include "TestEnv.h"
 #include "platform/ObjectNames.h"
 #include "runtime/Flavor.h"
@@ -29,7 +28,6 @@ constexpr std::byte kMark{0x5a};
 class SharedObjectTest : public ::testing::Test {
 protected:
     testenv::ScopedWorkDir m_dir;
-    testenv::ShmSweep m_sweep;
 };
 
 bool FillWithMark(std::span<std::byte> bytes) {

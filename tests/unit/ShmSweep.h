@@ -1,7 +1,7 @@
 #pragma once
 
-// Removes the shared-memory objects of the namespace in force when it was made, so that a
-// test leaves nothing behind in /dev/shm.
+// Removes the shared-memory objects of the namespace in force when it was made, for tests
+// that use a namespace of their own rather than ScopedWorkDir's.
 #include <filesystem>
 #include <string>
 
@@ -14,8 +14,10 @@ public:
     ShmSweep() : m_prefix(std::string(platform::ObjectNames::kPrefix) + platform::ObjectNames::Namespace() + ".") {}
     ~ShmSweep() {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(platform::ObjectNames::kShmDir, ec)) {
-            if (entry.path().filename().string().starts_with(m_prefix)) std::filesystem::remove(entry.path(), ec);
+        std::filesystem::directory_iterator it(platform::ObjectNames::kShmDir, ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::error_code ignored;
+            if (it->path().filename().string().starts_with(m_prefix)) std::filesystem::remove(it->path(), ignored);
         }
     }
     ShmSweep(const ShmSweep&) = delete;

@@ -43,7 +43,8 @@ public:
     ScopedWorkDir()
         : m_old(std::filesystem::current_path()),
           m_dir(std::filesystem::temp_directory_path() / UniqueName("vqtest-")),
-          m_ns("VQ_OBJECT_NAMESPACE", UniqueName("t")),
+          m_nsName(UniqueName("t")),
+          m_ns("VQ_OBJECT_NAMESPACE", m_nsName),
           m_rt("VQ_RUNTIME_DIR", (m_dir / "run").string()) {
         std::filesystem::create_directories(m_dir / "run");
         std::filesystem::current_path(m_dir);
@@ -52,12 +53,20 @@ public:
         std::error_code ec;
         std::filesystem::current_path(m_old, ec);
         std::filesystem::remove_all(m_dir, ec);
+        // Named objects outlive their users (files in /dev/shm): remove this namespace's.
+        const std::string prefix = "vq." + m_nsName + ".";
+        std::filesystem::directory_iterator it("/dev/shm", ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::error_code ignored;
+            if (it->path().filename().string().starts_with(prefix)) std::filesystem::remove(it->path(), ignored);
+        }
     }
     const std::filesystem::path& path() const { return m_dir; }
 
 private:
     std::filesystem::path m_old;
     std::filesystem::path m_dir;
+    std::string m_nsName;
     ScopedEnv m_ns;
     ScopedEnv m_rt;
 };
