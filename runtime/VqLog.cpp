@@ -45,7 +45,8 @@ std::atomic<VqLog*> g_instance{nullptr};
 std::mutex g_instanceLock;
 // Written at creation only; read under "LOG_MUTEX".
 std::atomic<std::uint64_t> g_sizeLimit{kDefaultSizeLimit};
-// Opened once and never closed (messages may still arrive from threads at exit).
+// Opened by the logger's creation and closed only by ReleaseInstance (a module's unload),
+// never at exit: messages may still arrive from other threads then.
 std::atomic<platform::NamedMutex*> g_mutex{nullptr};
 std::mutex g_mutexInit;
 // Set while this thread holds "LOG_MUTEX" inside Log: an error entry raised then (rotation,
@@ -203,8 +204,9 @@ void VqLog::CreateMutex() {
     auto mutex = platform::NamedMutex::Open(kMutexName, &error);
     if (!mutex) {
         // The debug log cannot be used without the mutex; the error log still can.
-        std::string text = "VqLog::CreateMutex error: " + std::to_string(error) + ".";
-        LogError(text.c_str(), nullptr, nullptr);
+        char text[kErrorTextSize];
+        std::snprintf(text, sizeof text, "VqLog::CreateMutex error: %d.", error);
+        LogError(text, nullptr, nullptr);
         return;
     }
     g_mutex.store(new (std::nothrow) platform::NamedMutex(std::move(*mutex)),
@@ -235,27 +237,48 @@ bool VqLog::Log(const char* text, int level) {
         }
     }
     if (!mutex->Unlock()) {
-        std::string message = "Could not write message to log file! : ";
-        message += text ? text : "";
-        LogError(message.c_str(), nullptr, nullptr);
+        try {
+            std::string message = "Could not write message to log file! : ";
+            message += text ? text : "";
+            LogError(message.c_str(), nullptr, nullptr);
+        } catch (const std::exception&) {
+            // Nothing is left to report it with.
+        }
     }
     return true;
 }
 
 bool VqLog::Log(const char* text, const char* detail, int level) {
     if (level > m_nLogLevel) return false;
-    return Log(Compose(text, detail ? detail : "").c_str(), kComposedLevel);
+    try {
+        return Log(Compose(text, detail ? detail : "").c_str(), kComposedLevel);
+    } catch (const std::exception&) {
+        LogError("Exception writing log statement!", nullptr, nullptr);
+        return true;
+    }
 }
 
 bool VqLog::LogNumber(const char* text, long long number, int level) {
     if (level > m_nLogLevel) return false;
-    std::string composed = text ? text : "";
-    composed += std::to_string(number);
-    return Log(composed.c_str(), kComposedLevel);
+    try {
+        std::string composed = text ? text : "";
+        composed += std::to_string(number);
+        return Log(composed.c_str(), kComposedLevel);
+    } catch (const std::exception&) {
+        LogError("Exception writing log statement!", nullptr, nullptr);
+        return true;
+    }
 }
 
 bool VqLog::LogError(const char* text, const char* code, const char* details) {
-    const char* message = text ? text : "";
+    try {
+        return WriteError(text ? text : "", code, details);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool VqLog::WriteError(const char* message, const char* code, const char* details) {
     const char* codeText = code ? code : "Unknown";
     if (kFlavor == Flavor::Diagnostic) {
         if (t_holdsLog) {

@@ -38,6 +38,7 @@ private:
     VqLog();
     ~VqLog();
     bool LogNumber(const char* text, long long number, int level);
+    bool WriteError(const char* message, const char* code, const char* details);
 
     // The rest runs with "LOG_MUTEX" held by the calling thread.
     void WriteLocked(std::string_view text);
