@@ -86,32 +86,41 @@ void BM_SpdlogFlushed(benchmark::State& state) {
 BENCHMARK(BM_VqLog)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_SpdlogFlushed)->Threads(1)->Threads(2)->UseRealTime();
 
-// The console table, then one ratio per pair of runs that differ only in the program measured.
+// The console table, then one ratio per pair of runs that differ only in the program
+// measured: of the medians when repetitions were asked for, else of the best runs.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                // The best of the repetitions: the machine may be busy with other work.
-                auto [it, fresh] = m_times.try_emplace(run.benchmark_name(), run.GetAdjustedRealTime());
-                if (!fresh && run.GetAdjustedRealTime() < it->second) it->second = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            const double time = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_medians[name] = time;
+            } else if (run.run_type == Run::RT_Iteration) {
+                auto [it, fresh] = m_best.try_emplace(name, time);
+                if (!fresh && time < it->second) it->second = time;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const auto& [name, ours] : m_times) {
+        const bool medians = !m_medians.empty();
+        const auto& times = medians ? m_medians : m_best;
+        for (const auto& [name, ours] : times) {
             if (!name.starts_with(kOurName)) continue;
             const std::string anchor = kAnchorName + name.substr(std::string(kOurName).size());
-            auto it = m_times.find(anchor);
-            if (it == m_times.end() || it->second <= 0) continue;
-            std::printf("ratio %s / %s: %.2f\n", name.c_str(), anchor.c_str(), ours / it->second);
+            auto it = times.find(anchor);
+            if (it == times.end() || it->second <= 0) continue;
+            std::printf("ratio (%s) %s / %s: %.2f\n", medians ? "median" : "best", name.c_str(),
+                        anchor.c_str(), ours / it->second);
         }
     }
 
 private:
-    std::map<std::string, double> m_times;
+    std::map<std::string, double> m_medians;
+    std::map<std::string, double> m_best;
 };
 
 }  // namespace

@@ -70,6 +70,24 @@ struct ThreadTag {
 };
 thread_local ThreadTag t_tag;
 
+// What the name check needs of a file. Asking for no time stamps matters: a file whose
+// change time was looked at gets a fine-grained time stamp (an inode update) on every
+// following write, which would double the cost of a line.
+struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t size = 0;
+};
+
+bool Identify(int dirfd, const char* path, int flags, FileId& id) {
+    struct statx stx {};
+    if (::statx(dirfd, path, flags, STATX_INO | STATX_SIZE, &stx) != 0) return false;
+    id.dev = (std::uint64_t{stx.stx_dev_major} << 32) | stx.stx_dev_minor;
+    id.ino = stx.stx_ino;
+    id.size = stx.stx_size;
+    return true;
+}
+
 std::string_view CurrentStamp() {
     const std::time_t now = std::time(nullptr);
     if (now != g_stamp.second) {
@@ -312,16 +330,16 @@ void VqLog::WriteLocked(std::string_view text) {
 }
 
 // Makes m_debugLog the file that "VqDebug.log" names in the current directory now (none
-// when there is none) and returns that file's size. One stat() covers a rotation or
-// deletion by any process and a change of the current directory.
+// when there is none) and returns that file's size. One look at the name covers a rotation
+// or deletion by any process and a change of the current directory.
 std::uint64_t VqLog::SyncDebugLog() {
-    struct stat st {};
-    if (::stat(kDebugLogName, &st) != 0) {
+    FileId named;
+    if (!Identify(AT_FDCWD, kDebugLogName, 0, named)) {
         m_debugLog.Reset();
         return 0;
     }
-    if (m_debugLog && (st.st_dev != m_debugDev || st.st_ino != m_debugIno)) m_debugLog.Reset();
-    return static_cast<std::uint64_t>(st.st_size);
+    if (m_debugLog && (named.dev != m_debugDev || named.ino != m_debugIno)) m_debugLog.Reset();
+    return named.size;
 }
 
 bool VqLog::RotateLocked() {
@@ -339,11 +357,11 @@ bool VqLog::RotateLocked() {
 void VqLog::AppendLocked(std::string_view text) {
     if (!m_debugLog) {
         platform::UniqueFd fd(OpenLogFile(kDebugLogName, O_CREAT | O_APPEND));
-        struct stat st {};
-        if (!fd || ::fstat(fd.Get(), &st) != 0) return;  // dropped silently
+        FileId opened;
+        if (!fd || !Identify(fd.Get(), "", AT_EMPTY_PATH, opened)) return;  // dropped silently
         m_debugLog = std::move(fd);
-        m_debugDev = st.st_dev;
-        m_debugIno = st.st_ino;
+        m_debugDev = opened.dev;
+        m_debugIno = opened.ino;
     }
     iovec parts[] = {Part(CurrentStamp()), Part(CurrentThreadTag()), Part(text), Part(kLineEnd)};
     WriteAll(m_debugLog.Get(), parts);
