@@ -22,6 +22,7 @@
 #include "framework/VqPeerModule.h"
 #include "framework/tagREQUEST.h"
 #include "platform/ShellOpen.h"
+#include "platform/UniqueFd.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
 
@@ -48,20 +49,6 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 using MallocText = std::unique_ptr<char, FreeDeleter>;
-
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 char* MallocCopy(std::string_view text, std::size_t size) {
     char* out = static_cast<char*>(std::calloc(size, 1));
@@ -171,7 +158,7 @@ long VqPeerModule::VqGetFileSize(int fileDescriptor) {
 
 long VqPeerModule::VqGetFileSize(const char* path) {
     if (!path) return 0;
-    const ScopedFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     return fd.Get() < 0 ? 0 : VqGetFileSize(fd.Get());
 }
 

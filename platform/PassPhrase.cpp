@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 namespace {
 
@@ -17,20 +19,6 @@ void Wipe(std::string& s) {
     if (!s.empty()) ::explicit_bzero(s.data(), s.size());
     s.clear();
 }
-
-class ReadFd {
-public:
-    explicit ReadFd(const char* path) : m_fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
-    ~ReadFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -51,7 +39,7 @@ PassPhrase PassPhrase::Load(std::size_t length) {
     if (const char* env = std::getenv(kEnvVariable); env && *env) {
         result.m_text = env;
     } else {
-        const ReadFd fd(kFileName);
+        const UniqueFd fd(::open(kFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (fd.Get() < 0) {
             const int err = errno;
             result.Fail(err == ENOENT ? std::string("neither ") + kEnvVariable + " nor " + kFileName + " is present"

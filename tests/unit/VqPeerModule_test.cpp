@@ -22,24 +22,15 @@
 #include "runtime/VqDomain.h"
 #include "runtime/VqSettings.h"
 #include "runtime/VqUser.h"
+#include "tests/unit/PrivateWorkDir.h"
 #include "tests/unit/TestEnv.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
 namespace {
 
-// Every test of this program works in its own folder with its own named objects, so that the
-// logs and settings that the modules touch stay private.
-class PrivateWorkDir : public ::testing::Environment {
-public:
-    void SetUp() override { m_dir.emplace(); }
-    void TearDown() override { m_dir.reset(); }
-
-private:
-    std::optional<testenv::ScopedWorkDir> m_dir;
-};
 [[maybe_unused]] ::testing::Environment* const kPrivateWorkDir =
-    ::testing::AddGlobalTestEnvironment(new PrivateWorkDir);
+    ::testing::AddGlobalTestEnvironment(new testenv::PrivateWorkDir);
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
