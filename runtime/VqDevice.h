@@ -42,6 +42,11 @@ public:
     int Init();
     int LoadConfiguration();
     void InitProxyVars();
+    // Host and port of scheme's entry of the proxy list: -1 empty list, 0 single entry,
+    // 1 found, -2 no entry for the scheme.
+    int ParseProxySetting(const char* scheme, char* host, int* port);
+    // user:password as typed; also kept in Base64 form for the Proxy-Authorization header.
+    void SetProxyCredentials(const char* text);
 
     // Shared-desktop status.
     bool IsLoggedIn() const { return m_bLoggedIn != 0; }

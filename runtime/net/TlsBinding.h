@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "runtime/net/Socket.h"
+
+// The TLS side of one request: libssl and libcrypto are loaded by name for the request and
+// unloaded when it ends (library names from the settings SslLibrary / CryptoLibrary, by
+// default libssl.so.3 and libcrypto.so.3). TLS 1.2 or newer, SNI, chain and host-name
+// verification against the system's roots (SSL_CERT_FILE / SSL_CERT_DIR honoured).
+class TlsBinding {
+public:
+    TlsBinding();
+    ~TlsBinding();  // releases whatever is still held
+    TlsBinding(const TlsBinding&) = delete;
+    TlsBinding& operator=(const TlsBinding&) = delete;
+
+    // Load, look up, initialise, make the client context. False after logging the failure.
+    bool Prepare();
+    // Connection on the connected (and tunnelled) socket, handshake with host's checks.
+    bool Open(socket_t s, const char* host);
+    // One write of the request; a result below 1 logs the error texts.
+    int Write(const char* data, int length);
+    // Up to size bytes: the count, 0 at the end of the answer, -1 on error (texts logged).
+    int Read(char* buffer, int size);
+    // Frees connection and context and unloads the libraries; the socket stays open.
+    void Release();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
