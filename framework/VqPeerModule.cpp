@@ -12,6 +12,7 @@
 #include "runtime/VqDomain.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqUser.h"
+#include "runtime/net/VqNetUtil.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ VqDevice* VqPeerModule::GetDevice() {
     if (!m_pDevice) {
         m_pDevice = std::make_unique<VqDevice>();
         m_pDevice->LoadConfiguration();
+        SetCurrentDevice(m_pDevice.get());
     }
     return m_pDevice.get();
 }

@@ -13,6 +13,7 @@
 #include "runtime/HostIdentity.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
+#include "runtime/net/VqNetUtil.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ VqDevice::VqDevice() : m_pSettings(VqSettings::GetInstance()) {
 }
 
 VqDevice::~VqDevice() {
+    ForgetCurrentDevice(this);
     // The deciphered key and proxy credentials do not outlive the device in memory.
     ::explicit_bzero(m_szDeviceKey, sizeof m_szDeviceKey);
     ::explicit_bzero(m_szProxyUserPass, sizeof m_szProxyUserPass);

@@ -1,32 +1,448 @@
-// Placeholder until the request layer lands.
-#include "runtime/net/VqNetUtil.h"
-#include "runtime/net/VqJspResponse.h"
-#include "runtime/net/UploadBody.h"
+// VqNetUtil::ConnectRequest: one request on one connection, direct or through the configured
+// proxy, plain or over TLS, with the answer read into a sink.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-int VqNetUtil::ConnectRequest(const char*, std::uint16_t, char*, TextStream*, tagREQUEST*, bool, bool, bool, int,
-                              bool) {
-    return -1;
-}
-int VqNetUtil::ConnectRequest(const char*, std::uint16_t, char*, TextStream*, tagREQUEST*, bool, bool, bool, int,
-                              bool, socket_t*, bool) {
-    return -1;
-}
-int VqNetUtil::GetUrlData(const char*, int, const char*, VqJspResponse*, bool) { return -1; }
-void VqNetUtil::SetLastStatus(const char*) {}
-std::optional<std::string> GetHeaderLine(const char*, const char*) { return std::nullopt; }
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/tagREQUEST.h"
+#include "runtime/Flavor.h"
+#include "runtime/VqDevice.h"
+#include "runtime/VqLog.h"
+#include "runtime/net/AnswerReader.h"
+#include "runtime/net/ProxyReport.h"
+#include "runtime/net/RequestFormat.h"
+#include "runtime/net/SocketIo.h"
+#include "runtime/net/TextStream.h"
+#include "runtime/net/TlsBinding.h"
+#include "runtime/net/UploadBody.h"
+#include "runtime/net/VqNetUtil.h"
+
 namespace {
-VqDevice* g_device = nullptr;
+
+constexpr int kLingerSeconds = 30;
+constexpr std::size_t kProbeSize = 12;
+constexpr std::size_t kProbePathBytes = 7;
+constexpr std::size_t kHexDigitsAfterPercent = 2;
+constexpr int kHexBase = 16;
+constexpr char kDiscoveryOrigin[] = "util conreq";
+// An answer whose Server or Via line names this is the broker's own.
+constexpr char kBrokerServerName[] = "Resin";
+
+// Set while a plain request negotiates with the SOCKS proxy: a second one (also the proxy
+// report sent from inside that negotiation) fails at once.
+std::atomic_flag g_socksBusy = ATOMIC_FLAG_INIT;
+
+struct Route {
+    bool proxy = false;
+    bool socks = false;
+    std::string host;
+    int port = 0;
+    // Base64 credentials; only for an HTTP proxy.
+    std::string auth;
+
+    ~Route() { ::explicit_bzero(auth.data(), auth.size()); }
+};
+
+Route ChooseRoute(const char* szHost, std::uint16_t nPort, bool bSSL, int nMode) {
+    Route route;
+    route.host = szHost ? szHost : "";
+    route.port = nPort;
+    VqDevice* device = CurrentDevice();
+    if (!device || nMode != VqNetUtil::kModeNormal) return route;
+    std::lock_guard lock(device->ProxyLock());
+    if (!device->IsProxyEnabled()) return route;
+    // The shared-desktop build sends a TLS request direct when there is no HTTPS proxy entry.
+    if (kFlavor == Flavor::SharedDesktop && bSSL && device->GetHttpsProxyHost()[0] == '\0') return route;
+    route.proxy = true;
+    route.socks = device->IsSocksProxy();
+    route.host = bSSL ? device->GetHttpsProxyHost() : device->GetHttpProxyHost();
+    route.port = bSSL ? device->GetHttpsProxyPort() : device->GetHttpProxyPort();
+    if (!route.socks && device->GetProxyAuth()) route.auth = device->GetProxyAuth();
+    return route;
 }
-void SetCurrentDevice(VqDevice* device) {
-    if (!g_device) g_device = device;
+
+bool Resolve(const std::string& host, int port, sockaddr_in& out, VqLog* log) {
+    out = {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1) return true;
+    log->Log("ConnectRequest--in inaddr_none", 3);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        log->Log("gethostbyname error: ", rc, 1);
+        return false;
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+    out.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    log->Log("ConnectRequest--done gethostbyname", 3);
+    return true;
 }
-VqDevice* CurrentDevice() { return g_device; }
-const char* ClientVersion() { return "3.6.0"; }
-int NetTimeoutSeconds() { return 60; }
-VqJspResponse::~VqJspResponse() = default;
-int VqJspResponse::BuildResponse(const TextStream&) { return -1; }
-void VqJspResponse::ParseDetails() {}
-const char* VqJspResponse::GetDetails(const char*) { return nullptr; }
-bool VqJspResponse::IsStatusOK() const { return false; }
-int GetUploadSize(const char*) { return 0; }
-int SendUploadBody(char*, int, socket_t, const char*) { return 0; }
+
+int HexValue(std::string_view digits) {
+    int value = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        value = value * kHexBase + d;
+    }
+    return value;
+}
+
+// The upload name as the request record carries it, URL-encoded.
+std::string DecodeUploadName(const char* text) {
+    std::string out;
+    if (!text) return out;
+    const std::string_view in(text);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '+') {
+            out += ' ';
+        } else if (in[i] != '%') {
+            out += in[i];
+        } else {
+            const std::string_view digits = in.substr(i + 1, kHexDigitsAfterPercent);
+            out += static_cast<char>(HexValue(digits) & 0xFF);
+            i += digits.size();
+        }
+    }
+    return out;
+}
+
+// What one call holds: the socket it was given and the TLS objects it made.
+class RequestCall {
+public:
+    RequestCall(socket_t* socket, VqLog* log) : m_socket(socket), m_log(log) {}
+    ~RequestCall() { Abandon(); }
+    RequestCall(const RequestCall&) = delete;
+    RequestCall& operator=(const RequestCall&) = delete;
+
+    socket_t Socket() const { return *m_socket; }
+    void SetConnected() { m_connected = true; }
+    std::unique_ptr<TlsBinding>& Tls() { return m_tls; }
+
+    // The release of a finished call, with its log lines.
+    void Release() {
+        m_log->Log("ConnectRequest --- Cleanup", 3);
+        CloseSocket();
+        if (m_tls) {
+            m_log->Log("ConnectRequest --- SSL Cleanup", 3);
+            m_tls->Release();
+            m_tls.reset();
+        }
+        m_log->Log("ConnectRequest --- Done Cleanup", 3);
+    }
+    // A failure exit: the same release without its log lines.
+    void Abandon() {
+        CloseSocket();
+        if (m_tls) {
+            m_tls->Release();
+            m_tls.reset();
+        }
+    }
+    // Hand-over: the socket stays open for the caller; the TLS objects go without a word on the
+    // connection, so the caller continues on the bare socket.
+    void HandOver() {
+        m_done = true;
+        if (m_tls) {
+            m_tls->Release();
+            m_tls.reset();
+        }
+    }
+
+private:
+    void CloseSocket() {
+        if (m_done) return;
+        m_done = true;
+        if (*m_socket == INVALID_SOCKET) return;
+        if (m_connected) ::shutdown(*m_socket, SHUT_WR);
+        ::close(*m_socket);
+        *m_socket = INVALID_SOCKET;
+    }
+
+    socket_t* m_socket;
+    VqLog* m_log;
+    std::unique_ptr<TlsBinding> m_tls;
+    bool m_connected = false;
+    bool m_done = false;
+};
+
+// The request buffer: kBufferSize bytes and a spare one that always ends its text.
+class RequestBuffer {
+public:
+    RequestBuffer() : m_bytes(VqNetUtil::kBufferSize + 1, '\0') {}
+    char* Data() { return m_bytes.data(); }
+    const char* Text() const { return m_bytes.data(); }
+    // Copies text in; false when it does not fit.
+    bool Put(std::string_view text) {
+        if (text.size() > VqNetUtil::kBufferSize) return false;
+        std::memcpy(m_bytes.data(), text.data(), text.size());
+        m_bytes[text.size()] = '\0';
+        return true;
+    }
+
+private:
+    std::vector<char> m_bytes;
+};
+
+bool SendFailed(long result, RequestCall& call, VqLog* log) {
+    if (result >= 0) return false;
+    log->Log("ConnectRequest(): error on GET send", 1);
+    call.Abandon();
+    return true;
+}
+
+void LogSent(std::string_view request, VqLog* log) {
+    if (log->GetLogLevel() >= 3) log->Log("ConnectRequest() sent", RequestFormat::MaskedCopy(request).c_str(), 3);
+    log->Log("ConnectRequest-- Done Calling  send", 3);
+}
+
+}  // namespace
+
+int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szPath, TextStream* pSink,
+                              tagREQUEST* pRequest, bool bSSL, bool bConnectTunnel, bool bRaw, int nMode,
+                              bool bUpload) {
+    socket_t s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return ConnectRequest(szHost, nPort, szPath, pSink, pRequest, bSSL, bConnectTunnel, bRaw, nMode, bUpload, &s,
+                          false);
+}
+
+int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szPath, TextStream* pSink,
+                              tagREQUEST* pRequest, bool bSSL, bool bConnectTunnel, bool bRaw, int nMode,
+                              bool bUpload, socket_t* pSocket, bool bKeepOpen) {
+    VqLog* log = VqLog::GetInstance();
+    log->Log("ConnectRequest()", 3);
+    socket_t unused = INVALID_SOCKET;
+    if (!pSocket) pSocket = &unused;
+    if (!szHost) szHost = "";
+    if (!szPath) szPath = const_cast<char*>("");
+    RequestCall call(pSocket, log);
+
+    if (bSSL) {
+        call.Tls() = std::make_unique<TlsBinding>();
+        if (!call.Tls()->Prepare()) return -1;
+    }
+
+    errno = 0;
+    const Route route = ChooseRoute(szHost, nPort, bSSL, nMode);
+    RequestFormat format;
+    format.target = szPath;
+    format.proxy = route.proxy;
+    format.auth = route.auth;
+    if (route.proxy) format.prefix = RequestFormat::AbsolutePrefix(szHost, nPort);
+
+    sockaddr_in target{};
+    if (!Resolve(route.host, route.port, target, log)) return -1;
+
+    const socket_t s = *pSocket;
+    if (s == INVALID_SOCKET) {
+        log->Log("ConnectRequest():", errno, 3);
+        log->Log("ConnectRequest(): unable to get socket", 1);
+        return -1;
+    }
+    const linger lingerOption{1, kLingerSeconds};
+    if (const int rc = ::setsockopt(s, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption); rc != 0)
+        log->Log("setsocketopt failed:", rc, 1);
+    const int timeout = NetTimeoutSeconds();
+    if (!socketio::SetIoTimeouts(s, timeout)) log->Log("setsocketopt failed:", -1, 1);
+
+    log->Log("ConnectRequest--Calling Connect", 3);
+    if (!socketio::ConnectWithTimeout(s, target, timeout)) {
+        const int code = errno;
+        log->Log("ConnectRequest(): connect error", 1);
+        log->Log("WSALastError", code, 3);
+        return -1;
+    }
+    call.SetConnected();
+
+    RequestBuffer buffer;
+    // Finishing: proxy discovery, then the release with its log lines.
+    auto finish = [&](int result) {
+        if (route.proxy && !g_socksBusy.test()) DiscoverProxy(buffer.Text(), route.socks);
+        call.Release();
+        return result;
+    };
+    auto tunnel = [&](bool useBusyFlag) {
+        if (!route.proxy) return true;
+        if (route.socks) {
+            if (useBusyFlag && g_socksBusy.test_and_set()) {
+                log->Log("Establishing Socks already - skipping connect", 3);
+                // The running negotiation owns the flag: no discovery from here.
+                call.Release();
+                return false;
+            }
+            const bool ok = EstablishSocksConnect(szHost, nPort, s);
+            if (useBusyFlag) g_socksBusy.clear();
+            log->Log(ok ? "EstablishSocksConnect succeeded" : "EstablishSocksConnect failed", 3);
+            if (!ok) finish(-1);
+            return ok;
+        }
+        if (!bSSL && !bConnectTunnel) return true;
+        const bool ok = EstablishProxyConnect(szHost, nPort, route.auth.empty() ? nullptr : route.auth.c_str(), s);
+        log->Log(ok ? "EstablishProxyConnect succeeded" : "EstablishProxyConnect failed", 3);
+        if (!ok) finish(-1);
+        return ok;
+    };
+
+    long sent = 0;
+    if (!bSSL) {
+        if (!tunnel(true)) return -1;
+        std::string request;
+        if (bUpload) {
+            log->Log("ConnectRequest-- Formatting HTTP request for file upload.", 3);
+            const std::string name = DecodeUploadName(pRequest ? pRequest->m_pszUploadPath : nullptr);
+            const int size = GetUploadSize(name.c_str());
+            if (size < 0) return finish(-1);
+            // Target before the first "?", the body's preamble after it.
+            const char* preamble = "";
+            if (char* question = std::strchr(szPath, '?')) {
+                *question = '\0';
+                preamble = question + 1;
+            }
+            format.target = szPath;
+            const std::size_t preambleLength = std::strlen(preamble);
+            request = format.UploadHeader(szHost, static_cast<long long>(size) + static_cast<long long>(preambleLength));
+            if (!buffer.Put(request)) {
+                log->Log("ConnectRequest(): request too long", 1);
+                return -1;
+            }
+            const long headerSent = socketio::SendAll(s, request.data(), request.size());
+            if (headerSent < 0)
+                log->Log("ConnectRequest-- Error on sending HTTP request for file upload", headerSent, 3);
+            else
+                log->Log("ConnectRequest-- Done Formatting and sending HTTP request for file upload; ready to send data",
+                         3);
+            log->Log("ConnectRequest-- Calling  send", 3);
+            const long preambleSent = socketio::SendAll(s, preamble, preambleLength);
+            if (preambleSent < 0)
+                log->Log("ConnectRequest-- Error on sending HTTP data hdr for file upload", preambleSent, 3);
+            sent = SendUploadBody(buffer.Data(), static_cast<int>(kBufferSize), s, name.c_str(), size);
+            if (sent == -1) {
+                log->Log("ConnectRequest(): error on GET send", 1);
+                return -1;
+            }
+            // The body went through the buffer: it holds the request again, as after a GET.
+            buffer.Put(request);
+            LogSent(request, log);
+        } else {
+            if (nMode == kModeRelayProbe) {
+                log->Log("ConnectRequest-- Formatting direct kxprotocol proxytest request.", 3);
+                request.assign(kProbeSize, '\0');
+                std::memcpy(request.data(), szPath, ::strnlen(szPath, kProbePathBytes));
+                log->Log("ConnectRequest-- Done Formatting direct kxprotocol proxytest: ", request.c_str(), 3);
+            } else {
+                log->Log("ConnectRequest-- Formatting HTTP request.", 3);
+                request = format.Get();
+                log->Log("ConnectRequest-- Done Formatting HTTP request.", 3);
+            }
+            if (!buffer.Put(request)) {
+                log->Log("ConnectRequest(): request too long", 1);
+                return -1;
+            }
+            log->Log("ConnectRequest-- Calling  send", 3);
+            sent = socketio::SendAll(s, request.data(), request.size());
+            if (SendFailed(sent, call, log)) return -1;
+            LogSent(nMode == kModeRelayProbe ? std::string_view(request.c_str()) : std::string_view(request), log);
+        }
+    } else {
+        log->Log("ConnectRequest using SSL", 3);
+        if (!tunnel(false)) return -1;
+        if (!call.Tls()->Open(s, szHost)) return -1;
+        log->Log("ConnectRequest--After pfnSSL_connect if block", 3);
+        log->Log("ConnectRequest--Formatting SSL HTTPS request.", 3);
+        const std::string request = format.Get();
+        if (!buffer.Put(request)) {
+            log->Log("ConnectRequest(): request too long", 1);
+            return -1;
+        }
+        log->Log("ConnectRequest-- Done Formatting SSL HTTPS request.", 3);
+        log->Log("ConnectRequest-- Calling  pfnSSL_write", 3);
+        sent = call.Tls()->Write(request.data(), static_cast<int>(request.size()));
+        log->Log("ConnectRequest-- Done Calling  pfnSSL_write", 3);
+    }
+
+    if (pRequest && !bUpload) {
+        pRequest->m_socket = static_cast<std::uint32_t>(s);
+        log->Log("Completed ConnectRequest, returning socket", 3);
+        call.HandOver();
+        return 0;
+    }
+    if (bKeepOpen) {
+        call.HandOver();
+        return 0;
+    }
+    if (nMode != kModeNormal) return finish(static_cast<int>(sent));
+
+    log->Log("Entering ConnectRequest read", 3);
+    AnswerReader reader(pSink, bRaw);
+    VqDevice* device = CurrentDevice();
+    while (true) {
+        char* const chunk = buffer.Data();
+        const long nRet =
+            call.Tls() ? call.Tls()->Read(chunk, static_cast<int>(kBufferSize)) : socketio::Receive(s, chunk, kBufferSize);
+        if (nRet < 0) {
+            log->Log("ConnectRequest(): recv error, nRet", -1, 1);
+            return finish(-1);
+        }
+        if (nRet == 0) {
+            log->Log("ConnectRequest(): recv returns 0, graceful closure", 3);
+            reader.OnEnd();
+            return finish(0);
+        }
+        chunk[nRet] = '\0';
+        log->Log("ConnectRequest(): received szBuffer", chunk, 3);
+        log->Log("\tnRet: ", nRet, 3);
+        switch (reader.OnChunk(std::span<char>(chunk, static_cast<std::size_t>(nRet) + 1))) {
+            case AnswerReader::Verdict::More:
+                continue;
+            case AnswerReader::Verdict::CredentialsRequired:
+                log->Log("======!!!Credentials required for proxy!!!======", 3);
+                if (device) {
+                    std::lock_guard lock(device->ProxyLock());
+                    device->SetProxyCredsNeeded(true);
+                }
+                break;
+            case AnswerReader::Verdict::Forbidden:
+                log->Log("======!!!Forbidden Server!!!======>", szHost, 3);
+                break;
+            case AnswerReader::Verdict::ProxyError:
+                log->Log("======!!!Proxy Error !!!======>", szHost, 3);
+                break;
+        }
+        SetLastStatus(chunk);
+        return finish(-1);
+    }
+}
+
+void VqNetUtil::DiscoverProxy(const char* received, bool socks) {
+    VqDevice* device = CurrentDevice();
+    if (!device) return;
+    {
+        std::lock_guard lock(device->ProxyLock());
+        if (device->GetProxyID()[0] != '\0') return;
+    }
+    std::optional<std::string> line = GetHeaderLine(received, "Server");
+    if (!line) line = GetHeaderLine(received, "Via");
+    if (!line || line->find(kBrokerServerName) != std::string::npos) return;
+    {
+        std::lock_guard lock(device->ProxyLock());
+        if (device->GetProxyID()[0] != '\0') return;
+        device->SetProxyID(line->c_str());
+    }
+    RecordHttpProxy(kDiscoveryOrigin, line->c_str(), received, socks);
+}

@@ -7,5 +7,9 @@ inline constexpr char kLogBundleName[] = "_kX_Logs.log";
 
 // Size of the file, or of the bundle's files together; 0 for what cannot be examined.
 int GetUploadSize(const char* name);
-// Streams the file (or the bundle) on s through buffer; the sum of the read results.
+// Streams the file (or the bundle) on s through buffer; the sum of the read results. Never
+// sends more than GetUploadSize(name) gave when the call began.
 int SendUploadBody(char* buffer, int size, socket_t s, const char* name);
+// The same, never sending more than limit bytes (the length announced to the peer): a file
+// that grows meanwhile is cut there.
+int SendUploadBody(char* buffer, int size, socket_t s, const char* name, long long limit);

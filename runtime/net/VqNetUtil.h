@@ -43,6 +43,9 @@ public:
     const char* GetLastStatus() const { return m_bHasLastStatus ? m_szLastStatus : nullptr; }
 
 private:
+    // Notes an intermediate proxy named by the Server or Via line of received, once.
+    void DiscoverProxy(const char* received, bool socks);
+
     char m_szLastStatus[kLastStatusSize] = {};
     bool m_bHasLastStatus = false;
 };
@@ -55,6 +58,8 @@ std::optional<std::string> GetHeaderLine(const char* text, const char* name);
 // device handed to the library.
 void SetCurrentDevice(VqDevice* device);
 VqDevice* CurrentDevice();
+// A device that goes away stops being current (the next one handed to the library takes over).
+void ForgetCurrentDevice(VqDevice* device);
 
 // Client version of this library's requests ("3.8" or "3.6.0" by flavor).
 const char* ClientVersion();

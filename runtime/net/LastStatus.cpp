@@ -1,0 +1,26 @@
+// The status line of the last refusal seen through a VqNetUtil.
+#include <cstring>
+
+#include "runtime/net/VqNetUtil.h"
+
+void VqNetUtil::SetLastStatus(const char* text) {
+    if (!text) {
+        m_bHasLastStatus = false;
+        m_szLastStatus[0] = '\0';
+        return;
+    }
+    // Look no further than the buffer could hold, nor past the text's end.
+    const std::size_t scanned = ::strnlen(text, kLastStatusSize);
+    const void* lineFeed = std::memchr(text, '\n', scanned);
+    std::size_t copy = 0;
+    if (lineFeed) {
+        // The character before the line feed (its carriage return) is left out too.
+        const std::size_t offset = static_cast<const char*>(lineFeed) - text;
+        copy = offset > 0 ? offset - 1 : 0;
+    } else {
+        copy = scanned < kLastStatusSize ? scanned : kLastStatusSize - 1;
+    }
+    std::memcpy(m_szLastStatus, text, copy);
+    m_szLastStatus[copy] = '\0';
+    m_bHasLastStatus = true;
+}
