@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HttpHead.h"
+
+// One page request as the routes see it.
+struct PageRequest {
+    const HttpHead& head;
+    std::string_view page;  // Name of /pyrn/<Name>.jsp
+    bool tls;
+
+    // The raw value of a query parameter (as sent, not decoded), or none.
+    std::optional<std::string> Param(std::string_view name) const;
+};
+
+// The broker's own answer text: four lines, the details last.
+struct BrokerAnswer {
+    std::string statusCode = "200";
+    std::string message = "OK";
+    std::string version = "1";
+    std::string details;
+
+    std::string Body() const;
+};
+
+// The page name of a "/pyrn/<Name>.jsp" path, or empty.
+std::string PageOf(std::string_view path);
+
+// The broker's answer for a page; every page the table does not name gets the default answer.
+BrokerAnswer AnswerPage(const PageRequest& request);

@@ -1,0 +1,248 @@
+#include "BrokerServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+#include "BrokerRoutes.h"
+#include "Connection.h"
+
+namespace {
+
+constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kIoChunk = 256 * 1024;
+constexpr int kBacklog = 128;
+constexpr std::string_view kServerLine = "Server: Resin/3.1\r\n";
+
+std::string HttpAnswer(std::string_view status, std::string_view body) {
+    std::string a = "HTTP/1.1 ";
+    a += status;
+    a += "\r\n";
+    a += kServerLine;
+    a += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    a += body;
+    return a;
+}
+
+bool WriteAllFd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<long long> ParseLength(std::string_view text) {
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 0) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+BrokerServer::BrokerServer(BrokerOptions options)
+    : m_options(std::move(options)),
+      m_answers(m_options.dir / "answers"),
+      m_recorder(m_options.dir, m_options.storeBodies) {}
+
+BrokerServer::~BrokerServer() {
+    ReapFinished(true);
+    if (m_tlsContext) SSL_CTX_free(m_tlsContext);
+}
+
+bool BrokerServer::Listen(int wanted, platform::UniqueFd& fd, int& chosen) {
+    fd = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    const int one = 1;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(wanted));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.Get(), kBacklog) != 0) {
+        std::perror("pyrn-broker: listen");
+        return false;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+    chosen = ntohs(a.sin_port);
+    return true;
+}
+
+bool BrokerServer::MakeTlsContext() {
+    m_tlsContext = SSL_CTX_new(TLS_server_method());
+    if (!m_tlsContext) return false;
+    SSL_CTX_set_min_proto_version(m_tlsContext, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(m_tlsContext, m_options.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_tlsContext, m_options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(m_tlsContext) != 1) {
+        std::fprintf(stderr, "pyrn-broker: cannot use certificate %s / key %s\n", m_options.certFile.c_str(),
+                     m_options.keyFile.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool BrokerServer::WriteReadyFile() const {
+    if (m_options.readyFile.empty()) return true;
+    // Written whole under another name, then renamed: a reader never sees half of it.
+    const auto tmp = m_options.readyFile.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << "port=" << m_port << "\n" << "tls_port=" << m_tlsPort << "\n" << "pid=" << ::getpid() << "\n";
+        if (!out) return false;
+    }
+    return std::rename(tmp.c_str(), m_options.readyFile.c_str()) == 0;
+}
+
+bool BrokerServer::Start() {
+    for (const auto& a : m_options.answers) {
+        if (!m_answers.AddFromOption(a)) {
+            std::fprintf(stderr, "pyrn-broker: bad --answer %s (want Name=TEXT)\n", a.c_str());
+            return false;
+        }
+    }
+    if (!m_recorder.Prepare()) {
+        std::fprintf(stderr, "pyrn-broker: cannot use folder %s\n", m_options.dir.c_str());
+        return false;
+    }
+    if (!Listen(m_options.port, m_listen, m_port)) return false;
+    if (m_options.tlsPort >= 0) {
+        if (!MakeTlsContext() || !Listen(m_options.tlsPort, m_tlsListen, m_tlsPort)) return false;
+    }
+    if (!WriteReadyFile()) {
+        std::fprintf(stderr, "pyrn-broker: cannot write %s\n", m_options.readyFile.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BrokerServer::Run(int stopFd) {
+    std::array<pollfd, 3> fds{{{stopFd, POLLIN, 0}, {m_listen.Get(), POLLIN, 0}, {m_tlsListen.Get(), POLLIN, 0}}};
+    const nfds_t count = m_tlsListen ? 3 : 2;
+    for (;;) {
+        const int n = ::poll(fds.data(), count, 1000);
+        ReapFinished(false);
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        if (fds[0].revents) break;
+        for (nfds_t i = 1; i < count; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            platform::UniqueFd client(::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) continue;
+            const int one = 1;
+            ::setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            const bool tls = i == 2;
+            m_workers.push_back(Worker{std::thread([this, fd = std::move(client), tls, stopFd, done]() mutable {
+                                           Serve(std::move(fd), tls, stopFd);
+                                           done->store(true);
+                                       }),
+                                       done});
+        }
+    }
+    m_listen.Reset();
+    m_tlsListen.Reset();
+    ReapFinished(true);
+}
+
+void BrokerServer::ReapFinished(bool all) {
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (all || it->done->load()) {
+            if (it->thread.joinable()) it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void BrokerServer::Serve(platform::UniqueFd fd, bool tls, int stopFd) {
+    Connection conn(std::move(fd), stopFd);
+    if (tls && !conn.StartTls(m_tlsContext)) return;
+    Handle(conn);
+}
+
+void BrokerServer::Handle(Connection& conn) {
+    // Head: read until the empty line; what follows it is the start of the body.
+    std::string data;
+    std::optional<std::size_t> headEnd;
+    std::vector<char> buffer(kIoChunk);
+    while (!(headEnd = HttpHead::FindEnd(data))) {
+        if (data.size() > kMaxHead) {
+            conn.WriteAll(HttpAnswer("431 Request Header Fields Too Large", ""));
+            return conn.Finish();
+        }
+        const long n = conn.Read(buffer);
+        if (n <= 0) return;  // nothing complete arrived (e.g. a port probe)
+        data.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const std::string_view rawHead(data.data(), *headEnd);
+    auto head = HttpHead::Parse(rawHead);
+    const std::uint64_t number = m_recorder.NextNumber();
+    m_recorder.StoreHead(number, rawHead);
+    if (!head) {
+        conn.WriteAll(HttpAnswer("400 Bad Request", ""));
+        return conn.Finish();
+    }
+    const std::string page = PageOf(head->path);
+
+    // Body, by Content-Length, stored byte for byte as it streams in.
+    long long bodyBytes = -1;
+    bool bodyComplete = true;
+    if (const auto cl = head->Header("Content-Length")) {
+        const auto length = ParseLength(*cl);
+        if (!length) {
+            m_recorder.Append(number, conn.IsTls(), *head, page, -1, false);
+            conn.WriteAll(HttpAnswer("400 Bad Request", ""));
+            return conn.Finish();
+        }
+        if (const auto expect = head->Header("Expect"); expect && *expect == "100-continue")
+            conn.WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
+        platform::UniqueFd body = m_recorder.OpenBody(number);
+        long long remaining = *length;
+        std::string_view early(data.data() + *headEnd, data.size() - *headEnd);
+        if (static_cast<long long>(early.size()) > remaining) early = early.substr(0, static_cast<std::size_t>(remaining));
+        if (body) WriteAllFd(body.Get(), early);
+        remaining -= static_cast<long long>(early.size());
+        while (remaining > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
+            const long n = conn.Read(std::span(buffer.data(), want));
+            if (n <= 0) break;
+            if (body) WriteAllFd(body.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            remaining -= n;
+        }
+        bodyBytes = *length - remaining;
+        bodyComplete = remaining == 0;
+    }
+    m_recorder.Append(number, conn.IsTls(), *head, page, bodyBytes, bodyComplete);
+    if (!bodyComplete) return;  // the client went away mid-body
+
+    if (page.empty()) {
+        const bool root = head->path == "/" || head->path == "/.";
+        conn.WriteAll(root ? HttpAnswer("200 OK", "pyrn-broker\r\n") : HttpAnswer("404 Not Found", ""));
+        return conn.Finish();
+    }
+    if (const auto told = m_answers.Find(page)) {
+        switch (told->kind) {
+            case AnswerBook::Kind::Close: return conn.Finish();
+            case AnswerBook::Kind::Hang: return conn.WaitForClientEnd();
+            case AnswerBook::Kind::RawHttp: conn.WriteAll(told->text); return conn.Finish();
+            case AnswerBook::Kind::Body: conn.WriteAll(HttpAnswer("200 OK", told->text)); return conn.Finish();
+        }
+    }
+    conn.WriteAll(HttpAnswer("200 OK", AnswerPage(PageRequest{*head, page, conn.IsTls()}).Body()));
+    conn.Finish();
+}

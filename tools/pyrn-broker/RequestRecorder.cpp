@@ -1,0 +1,78 @@
+#include "RequestRecorder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace {
+
+bool WriteAllFd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Record lines never break: a stray line feed or carriage return inside a value is shown escaped.
+std::string OneLine(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+RequestRecorder::RequestRecorder(std::filesystem::path dir, bool storeBodies)
+    : m_dir(std::move(dir)), m_storeBodies(storeBodies) {}
+
+bool RequestRecorder::Prepare() {
+    std::error_code ec;
+    for (const char* sub : {"heads", "uploads", "answers"}) {
+        std::filesystem::create_directories(m_dir / sub, ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
+void RequestRecorder::StoreHead(std::uint64_t n, std::string_view rawHead) {
+    const auto p = m_dir / "heads" / (std::to_string(n) + ".head");
+    platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd) WriteAllFd(fd.Get(), rawHead);
+}
+
+platform::UniqueFd RequestRecorder::OpenBody(std::uint64_t n) {
+    if (!m_storeBodies) return {};
+    const auto p = m_dir / "uploads" / (std::to_string(n) + ".body");
+    return platform::UniqueFd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+}
+
+void RequestRecorder::Append(std::uint64_t n, bool tls, const HttpHead& head, std::string_view page,
+                             long long bodyBytes, bool bodyComplete) {
+    std::string r;
+    r += "request " + std::to_string(n) + "\n";
+    r += std::string("tls ") + (tls ? "1" : "0") + "\n";
+    r += "line " + OneLine(head.requestLine) + "\n";
+    r += "method " + OneLine(head.method) + "\n";
+    r += "target " + OneLine(head.target) + "\n";
+    r += "path " + OneLine(head.path) + "\n";
+    r += "page " + OneLine(page) + "\n";
+    r += "query " + OneLine(head.query) + "\n";
+    for (const auto& [name, value] : head.headers) r += "header " + OneLine(name) + ": " + OneLine(value) + "\n";
+    if (bodyBytes >= 0)
+        r += "body " + std::to_string(bodyBytes) + (bodyComplete ? " complete\n" : " partial\n");
+    r += "end\n";
+
+    // One write per record on an O_APPEND file: records never interleave.
+    std::lock_guard lock(m_logMutex);
+    const auto p = m_dir / "requests.log";
+    platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (fd) WriteAllFd(fd.Get(), r);
+}

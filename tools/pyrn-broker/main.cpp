@@ -1,0 +1,99 @@
+// pyrn-broker: the broker simulator. Answers the /pyrn/*.jsp pages over HTTP and TLS on
+// 127.0.0.1 and records every request it was sent.
+#include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "BrokerServer.h"
+#include "platform/UniqueFd.h"
+
+namespace {
+
+int g_stopWrite = -1;
+
+void OnStop(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopWrite, &c, 1);
+}
+
+void Usage() {
+    std::fputs(
+        "usage: pyrn-broker [--port N] [--tls-port N --cert FILE --key FILE] [--dir DIR]\n"
+        "                   [--ready-file FILE] [--answer Name=TEXT]... [--no-store]\n"
+        "  --port N        plain HTTP port on 127.0.0.1 (0: pick one; default 0)\n"
+        "  --tls-port N    TLS port (0: pick one), needs --cert and --key (PEM)\n"
+        "  --dir DIR       folder of requests.log, heads/, uploads/ and answers/ (default .)\n"
+        "  --ready-file F  written once listening: port=, tls_port=, pid=\n"
+        "  --answer N=T    answer page N with T: a broker answer body, a raw answer starting\n"
+        "                  with HTTP/, or close / hang (\\r \\n \\t \\\\ are understood)\n"
+        "  --no-store      do not keep request heads and bodies (requests.log still written)\n",
+        stderr);
+}
+
+bool ParsePort(const char* text, int& port) {
+    const std::string_view s(text);
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
+    return ec == std::errc() && end == s.data() + s.size() && port >= 0 && port <= 65535;
+}
+
+bool ParseOptions(int argc, char** argv, BrokerOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--no-store") {
+            o.storeBodies = false;
+        } else if (!hasValue) {
+            return false;
+        } else if (arg == "--port") {
+            if (!ParsePort(argv[++i], o.port)) return false;
+        } else if (arg == "--tls-port") {
+            if (!ParsePort(argv[++i], o.tlsPort)) return false;
+        } else if (arg == "--cert") {
+            o.certFile = argv[++i];
+        } else if (arg == "--key") {
+            o.keyFile = argv[++i];
+        } else if (arg == "--dir") {
+            o.dir = argv[++i];
+        } else if (arg == "--ready-file") {
+            o.readyFile = argv[++i];
+        } else if (arg == "--answer") {
+            o.answers.emplace_back(argv[++i]);
+        } else {
+            return false;
+        }
+    }
+    return o.tlsPort < 0 || (!o.certFile.empty() && !o.keyFile.empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BrokerOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    platform::UniqueFd stopRead(pipeFds[0]);
+    platform::UniqueFd stopWrite(pipeFds[1]);
+    g_stopWrite = stopWrite.Get();
+
+    struct sigaction sa {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    BrokerServer server(std::move(options));
+    if (!server.Start()) return 1;
+    std::fprintf(stderr, "pyrn-broker: listening on 127.0.0.1:%d (tls %d)\n", server.Port(), server.TlsPort());
+    server.Run(stopRead.Get());
+    return 0;
+}
