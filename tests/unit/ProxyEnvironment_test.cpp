@@ -1,0 +1,62 @@
+#include "runtime/net/ProxyEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/Flavor.h"
+#include "TestEnv.h"
+
+VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
+
+namespace {
+
+struct Case {
+    const char* http;
+    const char* https;
+    const char* all;
+    const char* list;
+    const char* creds;
+};
+
+TEST(ProxyEnvironment, VariablesBecomeTheListForm) {
+    testenv::ScopedWorkDir dir;
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "", ""},
+        {"http://a:80", nullptr, nullptr, "http=a:80", ""},
+        {"a:80", "b:443", nullptr, "http=a:80;https=b:443", ""},
+        {"http://a:80/", "http://b:443/", "socks5://s:1080", "http=a:80;https=b:443;socks=s:1080", ""},
+        {nullptr, nullptr, "socks5h://s:1080", "socks=s:1080", ""},
+        {nullptr, nullptr, "http://p:3128", "http=p:3128;https=p:3128", ""},
+        {"http://a:80", nullptr, "http://p:3128", "http=a:80;https=p:3128", ""},
+        {"HTTP://proxy.example", nullptr, nullptr, "http=proxy.example:1080", ""},
+        {"http://alice:s3cret@127.0.0.1:3128", nullptr, nullptr, "http=127.0.0.1:3128", "alice:s3cret"},
+        {"http://al%40ce:p%3Aw@h:1", nullptr, "socks5://u:v@s:2", "http=h:1;socks=s:2", "u:v"},
+        {"http://bob@h:1", nullptr, nullptr, "http=h:1", "bob:"},
+        // Forms this client cannot use are left out rather than guessed at.
+        {"https://a:443", "socks4://b:1080", nullptr, "", ""},
+        {"http://[::1]:80", nullptr, nullptr, "", ""},
+        {"http://a;b=c:80", nullptr, nullptr, "", ""},
+        {"http://a:0", "http://b:70000", "http://c:8x", "", ""},
+        {"  http://a:80  ", "", nullptr, "http=a:80", ""},
+    };
+    for (const Case& c : cases) {
+        ProxyEnvironment env;
+        ProxyEnvironment::FromValues(c.http, c.https, c.all, env);
+        EXPECT_EQ(env.List(), c.list) << (c.http ? c.http : "-") << " " << (c.all ? c.all : "-");
+        EXPECT_EQ(env.Credentials(), c.creds) << (c.http ? c.http : "-");
+    }
+}
+
+TEST(ProxyEnvironment, LowerCaseNameWinsOverUpperCase) {
+    testenv::ScopedWorkDir dir;
+    testenv::ScopedEnv lower("http_proxy", "http://low:1");
+    testenv::ScopedEnv upper("HTTP_PROXY", "http://up:2");
+    testenv::ScopedEnv httpsUpper("HTTPS_PROXY", "http://sec:3");
+    testenv::ScopedEnv allLower("all_proxy", "");
+    testenv::ScopedEnv allUpper("ALL_PROXY", "socks5://s:4");
+    testenv::ScopedEnv httpsLower("https_proxy", "");
+    ProxyEnvironment env;
+    ProxyEnvironment::Read(env);
+    EXPECT_EQ(env.List(), "http=low:1;https=sec:3;socks=s:4");
+}
+
+}  // namespace
