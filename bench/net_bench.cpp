@@ -1,0 +1,303 @@
+// Requests to the broker simulator through VqNetUtil::ConnectRequest beside libcurl, in the
+// same run and against the same pyrn-broker, with a new connection for every request on both
+// sides: plain GETs, TLS GETs (full handshakes: curl keeps no TLS session between requests,
+// ours loads the TLS libraries per request), and the upload of one file as a multipart POST
+// body. Prints ratios at the end: ours/curl time per request, and ours/curl upload throughput.
+//
+// Flags besides Google Benchmark's: --upload_mb=N (size of the uploaded file, default 100),
+// --log_level=N (LogLevel of our side, default 1: errors only).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/tagREQUEST.h"
+#include "platform/SharedObject.h"
+#include "runtime/Flavor.h"
+#include "runtime/VqLog.h"
+#include "runtime/net/TextStream.h"
+#include "runtime/net/VqNetUtil.h"
+#include "tests/peer/BrokerPeer.h"
+
+VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kGetPath = "/pyrn/CheckConnection.jsp?deviceUID=10.0.0.1-bench&domainSID=1";
+constexpr const char* kUploadPage = "/pyrn/PostLog.jsp";
+constexpr const char* kUploadName = "upload.bin";
+constexpr const char* kBoundary = "------------~!#~!#~!#~!#";
+constexpr const char* kAgent = "CorvanePyrn/3.6.0";
+constexpr long kDefaultUploadMb = 100;
+constexpr int kDefaultLogLevel = 1;
+constexpr std::size_t kFileChunk = 1 << 20;
+
+struct BenchEnv {
+    std::unique_ptr<peers::TestPki> pki;
+    std::unique_ptr<peers::Broker> broker;
+    std::unique_ptr<peers::TempDir> work;
+    std::string preamble;
+    long long uploadBytes = 0;  // file only
+};
+BenchEnv g_env;
+
+std::string Preamble() {
+    return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+           kUploadName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+}
+
+bool AnswerOk(const std::string& body) { return body.starts_with("StatusCode=200"); }
+
+// ---- ours -------------------------------------------------------------------------------
+
+void OursGet(benchmark::State& state, bool tls) {
+    const int port = tls ? g_env.broker->TlsPort() : g_env.broker->Port();
+    for (auto _ : state) {
+        VqNetUtil net;
+        TextStream sink;
+        std::string path = kGetPath;
+        const int rc = net.ConnectRequest(kHost, static_cast<std::uint16_t>(port), path.data(), &sink, nullptr, tls,
+                                          false, false, VqNetUtil::kModeNormal, false);
+        if (rc != 0 || !sink.Text() || !AnswerOk(sink.Text())) {
+            state.SkipWithError("ConnectRequest failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Ours_PlainGet(benchmark::State& state) { OursGet(state, false); }
+void BM_Ours_TlsGet(benchmark::State& state) { OursGet(state, true); }
+
+void BM_Ours_Upload(benchmark::State& state) {
+    tagREQUEST request{};
+    std::string name = kUploadName;
+    request.m_pszUploadPath = name.data();
+    for (auto _ : state) {
+        VqNetUtil net;
+        TextStream sink;
+        std::string path = std::string(kUploadPage) + "?" + g_env.preamble;
+        const int rc = net.ConnectRequest(kHost, static_cast<std::uint16_t>(g_env.broker->Port()), path.data(), &sink,
+                                          &request, false, false, false, VqNetUtil::kModeNormal, true);
+        if (rc != 0 || !sink.Text() || !AnswerOk(sink.Text())) {
+            state.SkipWithError("upload failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * (g_env.uploadBytes + static_cast<long long>(g_env.preamble.size())));
+}
+
+// ---- libcurl ----------------------------------------------------------------------------
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+struct CurlHandle {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    std::string body;
+    ~CurlHandle() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+    // One handle as an application keeps it, but a fresh connection and handshake per request.
+    void Common(const std::string& url) {
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, g_env.pki->Ca().c_str());
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    }
+    bool Perform() {
+        body.clear();
+        long status = 0;
+        return curl_easy_perform(curl) == CURLE_OK &&
+               curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 && AnswerOk(body);
+    }
+};
+
+void CurlGet(benchmark::State& state, bool tls) {
+    CurlHandle h;
+    const int port = tls ? g_env.broker->TlsPort() : g_env.broker->Port();
+    h.Common(std::string(tls ? "https://" : "http://") + kHost + ":" + std::to_string(port) + kGetPath);
+    curl_easy_setopt(h.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    for (auto _ : state) {
+        if (!h.Perform()) {
+            state.SkipWithError("curl request failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Curl_PlainGet(benchmark::State& state) { CurlGet(state, false); }
+void BM_Curl_TlsGet(benchmark::State& state) { CurlGet(state, true); }
+
+// The POST body as ours sends it: the preamble, then the file read piece by piece.
+struct UploadSource {
+    std::string_view preamble;
+    int fd = -1;
+};
+
+std::size_t ReadBody(char* out, std::size_t size, std::size_t count, void* arg) {
+    auto* src = static_cast<UploadSource*>(arg);
+    const std::size_t room = size * count;
+    if (!src->preamble.empty()) {
+        const std::size_t n = std::min(room, src->preamble.size());
+        std::memcpy(out, src->preamble.data(), n);
+        src->preamble.remove_prefix(n);
+        return n;
+    }
+    const ssize_t n = ::read(src->fd, out, room);
+    return n < 0 ? CURL_READFUNC_ABORT : static_cast<std::size_t>(n);
+}
+
+void BM_Curl_Upload(benchmark::State& state) {
+    CurlHandle h;
+    h.Common(std::string("http://") + kHost + ":" + std::to_string(g_env.broker->Port()) + kUploadPage);
+    h.headers = curl_slist_append(h.headers, (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
+    h.headers = curl_slist_append(h.headers, "Expect:");  // no 100-continue round trip: ours has none
+    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
+    curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
+    const long long total = g_env.uploadBytes + static_cast<long long>(g_env.preamble.size());
+    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+    curl_easy_setopt(h.curl, CURLOPT_READFUNCTION, ReadBody);
+    for (auto _ : state) {
+        platform::UniqueFd fd(::open(kUploadName, O_RDONLY | O_CLOEXEC));
+        UploadSource src{g_env.preamble, fd.Get()};
+        curl_easy_setopt(h.curl, CURLOPT_READDATA, &src);
+        if (!fd || !h.Perform()) {
+            state.SkipWithError("curl upload failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * total);
+}
+
+BENCHMARK(BM_Ours_PlainGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Curl_PlainGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_TlsGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Curl_TlsGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_Upload)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Curl_Upload)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The console table, then per pair (ours, curl) the ratio of the medians when repetitions
+// were asked for, else of the best runs: time per request for GETs, throughput for uploads.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            const double time = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_medians[name] = time;
+            } else if (run.run_type == Run::RT_Iteration) {
+                auto [it, fresh] = m_best.try_emplace(name, time);
+                if (!fresh && time < it->second) it->second = time;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const bool medians = !m_medians.empty();
+        const auto& times = medians ? m_medians : m_best;
+        const char* kind = medians ? "median" : "best";
+        for (const auto& [name, ours] : times) {
+            if (!name.starts_with("BM_Ours_")) continue;
+            const std::string what = name.substr(8);
+            const auto it = times.find("BM_Curl_" + what);
+            if (it == times.end() || it->second <= 0 || ours <= 0) continue;
+            if (what.starts_with("Upload"))
+                std::printf("ratio (%s) %s throughput ours/curl: %.2f\n", kind, what.c_str(), it->second / ours);
+            else
+                std::printf("ratio (%s) %s time per request ours/curl: %.2f\n", kind, what.c_str(), ours / it->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_medians;
+    std::map<std::string, double> m_best;
+};
+
+// Takes --name=value out of argv before Google Benchmark sees it.
+long TakeFlag(int& argc, char** argv, const std::string& name, long fallback) {
+    const std::string prefix = "--" + name + "=";
+    long value = fallback;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) value = std::atol(argv[i] + prefix.size());
+        else argv[out++] = argv[i];
+    }
+    argc = out;
+    return value;
+}
+
+bool WriteUploadFile(long long bytes) {
+    platform::UniqueFd fd(::open(kUploadName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    std::vector<char> chunk(kFileChunk);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (long long left = bytes; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(chunk.size())));
+        if (::write(fd.Get(), chunk.data(), n) != static_cast<ssize_t>(n)) return false;
+        left -= static_cast<long long>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long uploadMb = TakeFlag(argc, argv, "upload_mb", kDefaultUploadMb);
+    const long logLevel = TakeFlag(argc, argv, "log_level", kDefaultLogLevel);
+    const std::string ns = "netbench" + std::to_string(::getpid());
+    ::setenv("VQ_OBJECT_NAMESPACE", ns.c_str(), 0);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    g_env.pki = peers::TestPki::Make();
+    if (!g_env.pki) return 1;
+    g_env.broker = peers::Broker::Start(peers::BrokerSetup().Tls(*g_env.pki).NoStore());
+    if (!g_env.broker) return 1;
+    // Our side trusts the test CA the way an installation would be told to.
+    ::setenv("SSL_CERT_FILE", g_env.pki->Ca().c_str(), 1);
+
+    g_env.work = std::make_unique<peers::TempDir>("vqnetbench-");
+    fs::current_path(g_env.work->Path());
+    std::ofstream("qix.ini") << "[Tembrix]\nLogLevel=" << logLevel << "\n";
+    g_env.uploadBytes = static_cast<long long>(uploadMb) * 1024 * 1024;
+    g_env.preamble = Preamble();
+    if (!WriteUploadFile(g_env.uploadBytes)) return 1;
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    VqLog::ReleaseInstance();
+    fs::current_path(fs::temp_directory_path());
+    g_env = BenchEnv{};
+    platform::SharedObject::Remove("LOG_MUTEX");
+    curl_global_cleanup();
+    return 0;
+}
