@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 
 #include "BrokerRoutes.h"
 #include "Connection.h"
@@ -146,11 +147,16 @@ void BrokerServer::Run(int stopFd) {
             ::setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto done = std::make_shared<std::atomic<bool>>(false);
             const bool tls = i == 2;
-            m_workers.push_back(Worker{std::thread([this, fd = std::move(client), tls, stopFd, done]() mutable {
-                                           Serve(std::move(fd), tls, stopFd);
-                                           done->store(true);
-                                       }),
-                                       done});
+            try {
+                m_workers.push_back(Worker{std::thread([this, fd = std::move(client), tls, stopFd, done]() mutable {
+                                               Serve(std::move(fd), tls, stopFd);
+                                               done->store(true);
+                                           }),
+                                           done});
+            } catch (const std::system_error& e) {
+                // No thread to spare: this client is refused (its socket closes), the rest go on.
+                std::fprintf(stderr, "pyrn-broker: no thread for a connection: %s\n", e.what());
+            }
         }
     }
     m_listen.Reset();
@@ -170,9 +176,14 @@ void BrokerServer::ReapFinished(bool all) {
 }
 
 void BrokerServer::Serve(platform::UniqueFd fd, bool tls, int stopFd) {
-    Connection conn(std::move(fd), stopFd);
-    if (tls && !conn.StartTls(m_tlsContext)) return;
-    Handle(conn);
+    try {
+        Connection conn(std::move(fd), stopFd);
+        if (tls && !conn.StartTls(m_tlsContext)) return;
+        Handle(conn);
+    } catch (const std::exception& e) {
+        // One connection's trouble (e.g. memory) never ends the broker.
+        std::fprintf(stderr, "pyrn-broker: connection dropped: %s\n", e.what());
+    }
 }
 
 void BrokerServer::Handle(Connection& conn) {
