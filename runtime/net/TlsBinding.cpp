@@ -1,12 +1,262 @@
-// Placeholder until the TLS binding lands: every TLS request fails to prepare.
 #include "runtime/net/TlsBinding.h"
 
-struct TlsBinding::State {};
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/VqLog.h"
+#include "runtime/net/SigPipeGuard.h"
+#include "runtime/net/TlsLibrary.h"
+
+namespace {
+
+constexpr int kTraceLevel = 3;
+constexpr int kErrorLevel = 1;
+// ERR_error_string writes at most this many bytes.
+constexpr std::size_t kErrorTextSize = 256;
+// Each round of the error-text loop asks the library again; it ends by itself after one,
+// the bound only guards against a library that never answers 0.
+constexpr int kMaxErrorTexts = 8;
+// Queued library errors logged after a failure, oldest first.
+constexpr int kMaxQueuedReasons = 8;
+constexpr long kMinimumVersion = TLS1_2_VERSION;
+constexpr const char* kSystemRoots = "/etc/ssl/certs";
+
+void Trace(const char* text, int level = kTraceLevel) {
+    if (VqLog* log = VqLog::GetInstance()) log->Log(text, level);
+}
+
+void Trace(const std::string& text, int level = kTraceLevel) { Trace(text.c_str(), level); }
+
+template <class N>
+void TraceNumber(const char* text, N number) {
+    if (VqLog* log = VqLog::GetInstance()) log->Log(text, number, kTraceLevel);
+}
+
+const char* Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+bool IsAddressLiteral(const char* host) {
+    std::array<unsigned char, sizeof(in6_addr)> address{};
+    return ::inet_pton(AF_INET, host, address.data()) == 1 || ::inet_pton(AF_INET6, host, address.data()) == 1;
+}
+
+}  // namespace
+
+struct TlsBinding::State {
+    TlsLibrary library;
+    const SSL_METHOD* method = nullptr;
+    SSL_CTX* context = nullptr;
+    SSL* connection = nullptr;
+    bool established = false;  // the handshake succeeded: writes and reads may go through
+
+    const TlsLibrary::Functions& Fn() const { return library.Fn(); }
+
+    bool ConfigureContext() {
+        const auto& fn = Fn();
+        if (fn.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, kMinimumVersion, nullptr) != 1) return false;
+        // Servers that close without a close_notify (HTTP/1.0 answers end with the
+        // connection) still end the answer rather than fail it.
+        fn.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        fn.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        // The hashed folder costs a lookup per certificate; the bundle file would be parsed
+        // whole for every request. An explicit SSL_CERT_FILE / SSL_CERT_DIR replaces it.
+        const char* file = Environment("SSL_CERT_FILE");
+        const char* dir = Environment("SSL_CERT_DIR");
+        if (!file && !dir) dir = kSystemRoots;
+        return fn.SSL_CTX_load_verify_locations(context, file, dir) == 1;
+    }
+
+    // SNI for names (never for address literals) and the name or address the certificate
+    // must carry; the subject's common name does not count.
+    bool SetPeerName(const char* host) {
+        if (!host || !*host) return false;
+        const auto& fn = Fn();
+        if (!IsAddressLiteral(host) &&
+            fn.SSL_ctrl(connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                        const_cast<char*>(host)) != 1) {
+            return false;
+        }
+        fn.SSL_set_hostflags(connection, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        return fn.SSL_set1_host(connection, host) == 1;
+    }
+
+    // The error-text loop: the error code of the failed call, its text, and again for the
+    // code asked with that code, until the library answers 0.
+    void LogErrorTexts(int result) {
+        const auto& fn = Fn();
+        std::array<char, kErrorTextSize> text{};
+        int error = fn.SSL_get_error(connection, result);
+        for (int round = 0; error != 0 && round < kMaxErrorTexts; ++round) {
+            fn.ERR_error_string(static_cast<unsigned long>(error), text.data());
+            Trace(std::string("SSL_write error:") + text.data());
+            error = fn.SSL_get_error(connection, error);
+        }
+        LogReasons();
+    }
+
+    // What the library itself recorded: the certificate check and its queued errors. Also
+    // empties the queue, which must be empty before the next call for SSL_get_error to be right.
+    void LogReasons() {
+        const auto& fn = Fn();
+        const long verify = fn.SSL_get_verify_result(connection);
+        if (verify != X509_V_OK) {
+            Trace(std::string("ConnectRequest() SSL certificate check: ") + fn.X509_verify_cert_error_string(verify));
+        }
+        std::array<char, kErrorTextSize> text{};
+        for (int n = 0; n < kMaxQueuedReasons; ++n) {
+            const unsigned long code = fn.ERR_get_error();
+            if (code == 0) break;
+            fn.ERR_error_string(code, text.data());
+            Trace(std::string("ConnectRequest() SSL reason: ") + text.data());
+        }
+        fn.ERR_clear_error();
+    }
+
+    void Free() {
+        const auto& fn = Fn();
+        // No SSL_shutdown: the socket may go on bare with its new owner, and nothing of
+        // this connection must be written to it any more.
+        if (connection) fn.SSL_free(connection);
+        connection = nullptr;
+        established = false;
+        if (context) fn.SSL_CTX_free(context);
+        context = nullptr;
+        method = nullptr;
+        // Nothing of this request stays in the thread's error queue.
+        if (fn.ERR_clear_error) fn.ERR_clear_error();
+        library.Unload();
+    }
+};
 
 TlsBinding::TlsBinding() = default;
-TlsBinding::~TlsBinding() = default;
-bool TlsBinding::Prepare() { return false; }
-bool TlsBinding::Open(socket_t, const char*) { return false; }
-int TlsBinding::Write(const char*, int) { return -1; }
-int TlsBinding::Read(char*, int) { return -1; }
-void TlsBinding::Release() {}
+
+TlsBinding::~TlsBinding() { Release(); }
+
+bool TlsBinding::Prepare() {
+    try {
+        Release();
+        m_state = std::make_unique<State>();
+        State& st = *m_state;
+        bool ready = st.library.Load();
+        if (ready) {
+            const auto& fn = st.Fn();
+            // OpenSSL_add_all_algorithms and SSL_load_error_strings of this library version.
+            ready = fn.OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) == 1;
+            ready = fn.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1 &&
+                    ready;
+            st.method = fn.TLS_client_method();
+            if (st.method) st.context = fn.SSL_CTX_new(st.method);
+            ready = ready && st.context && st.ConfigureContext();
+        }
+        if (!ready) {
+            Trace("ConnectRequest() SSL context fail");
+            Trace("ConnectRequest() SSL context fail", kErrorLevel);
+            Release();
+        }
+        return ready;
+    } catch (...) {
+        Release();
+        return false;
+    }
+}
+
+bool TlsBinding::Open(socket_t s, const char* host) {
+    try {
+        if (!m_state || !m_state->context || m_state->connection) {
+            Trace("ConnectRequest() SSL establishment fail");
+            Trace("ConnectRequest() SSL establishment fail", kErrorLevel);
+            return false;
+        }
+        State& st = *m_state;
+        const auto& fn = st.Fn();
+        fn.ERR_clear_error();
+        st.connection = fn.SSL_new(st.context);
+        if (!st.connection || !st.SetPeerName(host)) {
+            Trace("ConnectRequest() SSL establishment fail");
+            Trace("ConnectRequest() SSL establishment fail", kErrorLevel);
+            return false;
+        }
+        if (fn.SSL_set_fd(st.connection, s) != 1) {
+            Trace("ConnectRequest() SSL_set_fd fail");
+            Trace("ConnectRequest() SSL_set_fd establisment fail", kErrorLevel);
+            return false;
+        }
+        Trace("ConnectRequest--pfnSSL_set_fd Done");
+        TraceNumber("ConnectRequest--- ssl rwstate = ", fn.SSL_want(st.connection));
+        // The connection's state is opaque in this library version: a connection made for
+        // the TLS client method carries the SSL 3 / TLS record state, anything else does not.
+        if (fn.SSL_get_ssl_method(st.connection) != st.method) {
+            Trace("***********ssl-s3 is null!!!! returning*********");
+            return false;
+        }
+        int result = 0;
+        try {
+            SigPipeGuard quiet;
+            result = fn.SSL_connect(st.connection);
+        } catch (...) {
+            TraceNumber("error in SSL_connect!  Reason: ", 0);
+            return false;
+        }
+        Trace("ConnectRequest--pfnSSL_connect Done");
+        if (result != 1) {
+            Trace("ConnectRequest() SSL_connect fail");
+            Trace("ConnectRequest() SSL_connect establisment fail", kErrorLevel);
+            st.LogErrorTexts(result);
+            return false;
+        }
+        st.established = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int TlsBinding::Write(const char* data, int length) {
+    try {
+        if (!m_state || !m_state->established || !data) return -1;
+        State& st = *m_state;
+        const auto& fn = st.Fn();
+        fn.ERR_clear_error();
+        int result = 0;
+        {
+            SigPipeGuard quiet;
+            result = fn.SSL_write(st.connection, data, length);
+        }
+        if (result < 1) st.LogErrorTexts(result);
+        return result;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int TlsBinding::Read(char* buffer, int size) {
+    try {
+        if (!m_state || !m_state->established || !buffer || size <= 0) return -1;
+        State& st = *m_state;
+        const auto& fn = st.Fn();
+        fn.ERR_clear_error();
+        int result = 0;
+        {
+            // Reading may write too (alerts, key updates).
+            SigPipeGuard quiet;
+            result = fn.SSL_read(st.connection, buffer, size);
+        }
+        if (result > 0) return result;
+        if (fn.SSL_get_error(st.connection, result) == SSL_ERROR_ZERO_RETURN) return 0;
+        st.LogErrorTexts(result);
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TlsBinding::Release() {
+    if (!m_state) return;
+    m_state->Free();
+    m_state.reset();
+}

@@ -1,0 +1,41 @@
+#include "runtime/net/SigPipeGuard.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+sigset_t PipeSet() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+}  // namespace
+
+SigPipeGuard::SigPipeGuard() noexcept {
+    const sigset_t pipe = PipeSet();
+    if (::pthread_sigmask(SIG_BLOCK, &pipe, &m_oldMask) != 0) return;
+    // Already blocked by the caller: whatever comes stays the caller's business.
+    if (::sigismember(&m_oldMask, SIGPIPE) == 1) return;
+    m_active = true;
+    sigset_t pending;
+    ::sigemptyset(&pending);
+    m_wasPending = ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1;
+}
+
+SigPipeGuard::~SigPipeGuard() {
+    if (!m_active) return;
+    const int savedErrno = errno;  // the caller may still want the write's error
+    if (!m_wasPending) {
+        const sigset_t pipe = PipeSet();
+        const timespec now{};
+        while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+    errno = savedErrno;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "platform/DynamicLibrary.h"
+
+// libssl and libcrypto loaded by name for one TLS request, with the entry points it uses.
+// The runtime never links them: the headers give only types, constants and the signatures
+// (through decltype), and every call goes through a pointer looked up here.
+class TlsLibrary {
+public:
+    static constexpr const char* kSslSetting = "SslLibrary";
+    static constexpr const char* kCryptoSetting = "CryptoLibrary";
+    static constexpr const char* kDefaultSsl = "libssl.so.3";
+    static constexpr const char* kDefaultCrypto = "libcrypto.so.3";
+
+    struct Functions {
+        decltype(&::SSL_CTX_free) SSL_CTX_free = nullptr;
+        decltype(&::SSL_free) SSL_free = nullptr;
+        decltype(&::SSL_read) SSL_read = nullptr;
+        decltype(&::SSL_write) SSL_write = nullptr;
+        decltype(&::ERR_error_string) ERR_error_string = nullptr;
+        decltype(&::SSL_get_error) SSL_get_error = nullptr;
+        decltype(&::SSL_connect) SSL_connect = nullptr;
+        decltype(&::SSL_set_fd) SSL_set_fd = nullptr;
+        decltype(&::SSL_new) SSL_new = nullptr;
+        decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
+        decltype(&::TLS_client_method) TLS_client_method = nullptr;
+        decltype(&::OPENSSL_init_ssl) OPENSSL_init_ssl = nullptr;
+        decltype(&::OPENSSL_init_crypto) OPENSSL_init_crypto = nullptr;
+        // What the checks and the version floor need besides.
+        decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl = nullptr;
+        decltype(&::SSL_ctrl) SSL_ctrl = nullptr;
+        decltype(&::SSL_CTX_set_options) SSL_CTX_set_options = nullptr;
+        decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify = nullptr;
+        decltype(&::SSL_CTX_load_verify_locations) SSL_CTX_load_verify_locations = nullptr;
+        decltype(&::SSL_set1_host) SSL_set1_host = nullptr;
+        decltype(&::SSL_set_hostflags) SSL_set_hostflags = nullptr;
+        decltype(&::SSL_want) SSL_want = nullptr;
+        decltype(&::SSL_get_ssl_method) SSL_get_ssl_method = nullptr;
+        decltype(&::SSL_get_verify_result) SSL_get_verify_result = nullptr;
+        decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
+        decltype(&::ERR_get_error) ERR_get_error = nullptr;
+        decltype(&::X509_verify_cert_error_string) X509_verify_cert_error_string = nullptr;
+    };
+
+    TlsLibrary() = default;
+    TlsLibrary(const TlsLibrary&) = delete;
+    TlsLibrary& operator=(const TlsLibrary&) = delete;
+
+    // Loads both libraries (each failure logged) and looks up every entry point. False when a
+    // library or an entry point is missing.
+    bool Load();
+    // Unloads libssl, then libcrypto; the table is cleared first.
+    void Unload();
+
+    const Functions& Fn() const { return m_fn; }
+
+private:
+    platform::DynamicLibrary m_ssl;
+    platform::DynamicLibrary m_crypto;
+    Functions m_fn;
+};
