@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/tagREQUEST.h"
+#include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/UserAgent.h"
 #include "runtime/VqDevice.h"
@@ -199,6 +200,44 @@ TEST_F(BrokerRequestTest, TlsGet) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].tls);
     EXPECT_EQ(requests[0].line, "GET /pyrn/CheckConnection.jsp?s=1 HTTP/1.0");
+}
+
+TEST_F(BrokerRequestTest, TlsHandOverAndUpload) {
+    auto pki = peers::TestPki::Make();
+    ASSERT_TRUE(pki);
+    auto broker = peers::Broker::Start(peers::BrokerSetup().Tls(*pki));
+    ASSERT_TRUE(broker);
+    testenv::ScopedEnv trust("SSL_CERT_FILE", pki->Ca().string());
+    Configure();
+    const auto port = static_cast<std::uint16_t>(broker->TlsPort());
+
+    // Kept open: the TLS objects go, the socket stays with the caller, who reads on it.
+    socket_t s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string path = "/pyrn/CheckConnection.jsp?keep=1";
+    EXPECT_EQ(m_net.ConnectRequest("localhost", port, path.data(), nullptr, nullptr, true, false, false,
+                                   VqNetUtil::kModeNormal, false, &s, true),
+              0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    platform::UniqueFd kept(s);
+    char byte = 0;
+    EXPECT_EQ(::recv(kept.Get(), &byte, 1, 0), 1);  // the broker's first TLS record
+    kept.Reset();
+
+    // An upload over TLS is a GET without body.
+    tagREQUEST request{};
+    std::string name = "qix.ini";
+    request.m_pszUploadPath = name.data();
+    TextStream sink;
+    path = "/pyrn/PostLog.jsp?preamble";
+    EXPECT_EQ(m_net.ConnectRequest("localhost", port, path.data(), &sink, &request, true, false, false,
+                                   VqNetUtil::kModeNormal, true),
+              0);
+    ASSERT_TRUE(broker->WaitForRequests(2));
+    const auto posts = broker->RequestsFor("PostLog");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].line, "GET /pyrn/PostLog.jsp?preamble HTTP/1.0");
+    EXPECT_EQ(posts[0].bodyBytes, -1);
+    EXPECT_NE(std::string(sink.Text()).find("StatusCode=200"), std::string::npos);
 }
 
 TEST_F(BrokerRequestTest, DetailLogKeepsNoSecrets) {
