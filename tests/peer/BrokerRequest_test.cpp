@@ -240,6 +240,35 @@ TEST_F(BrokerRequestTest, TlsHandOverAndUpload) {
     EXPECT_NE(std::string(sink.Text()).find("StatusCode=200"), std::string::npos);
 }
 
+TEST_F(BrokerRequestTest, ProxyNamedByTheAnswerIsRecordedOnce) {
+    auto broker = peers::Broker::Start();
+    ASSERT_TRUE(broker);
+    Configure("DeviceUID=dev-1\n", "http=127.0.0.1:" + std::to_string(broker->Port()));
+    ASSERT_TRUE(m_device->IsProxyEnabled());
+    ASSERT_TRUE(broker->SetAnswer("Via", "HTTP/1.1 200 OK\r\nServer: squid/5.7\r\n\r\nStatusCode=200\r\n"));
+    VqJspResponse response;
+    // The broker's own answer ("Resin") names no proxy.
+    EXPECT_EQ(m_net.GetUrlData("127.0.0.1", broker->Port(), "/pyrn/CheckConnection.jsp", &response, false), 0);
+    EXPECT_STREQ(m_device->GetProxyID(), "");
+    for (int i = 0; i < 2; ++i) {
+        VqJspResponse again;
+        EXPECT_EQ(m_net.GetUrlData("127.0.0.1", broker->Port(), "/pyrn/Via.jsp", &again, false), 0);
+    }
+    EXPECT_STREQ(m_device->GetProxyID(), "Server: squid/5.7\r");
+    const auto reports = broker->RequestsFor("RecordHttpProxy");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Param("deviceUID"), "dev-1");
+    EXPECT_TRUE(reports[0].Param("proxyID").value_or("").starts_with("Server"));
+
+    // Send-only modes never take the proxy: with the proxy gone they still reach the broker.
+    m_device.reset();
+    Configure("", "http=127.0.0.1:" + std::to_string(peers::FreePort()));
+    std::string probe = "KXPROXY";
+    EXPECT_EQ(m_net.ConnectRequest("127.0.0.1", static_cast<std::uint16_t>(broker->Port()), probe.data(), nullptr,
+                                   nullptr, false, false, false, VqNetUtil::kModeRelayProbe, false),
+              12);
+}
+
 TEST_F(BrokerRequestTest, DetailLogKeepsNoSecrets) {
     auto broker = peers::Broker::Start();
     ASSERT_TRUE(broker);

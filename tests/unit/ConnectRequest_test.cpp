@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestEnv.h"
+#include "framework/VqPeerModule.h"
 #include "framework/tagREQUEST.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
@@ -276,6 +277,24 @@ TEST_F(ConnectRequestTest, SilentPeerGivesUpAfterNetTimeout) {
     char path[] = "/pyrn/x.jsp";
     EXPECT_EQ(util.ConnectRequest("127.0.0.1", peer.Port(), path, &sink, nullptr, false, false, false, 0, false), -1);
     EXPECT_NE(Log().find("ConnectRequest(): recv error, nRet-1"), std::string::npos);
+}
+
+TEST(CurrentDevice, FirstDeviceOfAModule) {
+    testenv::ScopedWorkDir dir;
+    struct Module : VqPeerModule {
+        char* Execute(char*, void*) override { return nullptr; }
+    };
+    ASSERT_EQ(CurrentDevice(), nullptr);
+    {
+        Module first;
+        Module second;
+        VqDevice* device = first.GetDevice();
+        EXPECT_EQ(CurrentDevice(), device);
+        second.GetDevice();
+        EXPECT_EQ(CurrentDevice(), device);
+    }
+    // A device that is gone is no longer used by requests.
+    EXPECT_EQ(CurrentDevice(), nullptr);
 }
 
 TEST(NetSettings, TimeoutAndVersion) {
