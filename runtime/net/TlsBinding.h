@@ -15,15 +15,19 @@ public:
     TlsBinding(const TlsBinding&) = delete;
     TlsBinding& operator=(const TlsBinding&) = delete;
 
-    // Load, look up, initialise, make the client context. False after logging the failure.
+    // Load, look up, initialise, make the client context. False after logging the failure,
+    // "ConnectRequest() SSL context fail" included (callers add nothing).
     bool Prepare();
     // Connection on the connected (and tunnelled) socket, handshake with host's checks.
     bool Open(socket_t s, const char* host);
-    // One write of the request; a result below 1 logs the error texts.
+    // One write of the request; a result below 1 logs the error texts. -1 without an open
+    // connection. SIGPIPE is held off while the library writes.
     int Write(const char* data, int length);
-    // Up to size bytes: the count, 0 at the end of the answer, -1 on error (texts logged).
+    // Up to size bytes: the count, 0 at the end of the answer (also when the server closes
+    // without a close_notify), -1 on error (texts logged) or without an open connection.
     int Read(char* buffer, int size);
-    // Frees connection and context and unloads the libraries; the socket stays open.
+    // Frees connection and context and unloads the libraries; the socket stays open and
+    // nothing more is written to it (no close_notify), so it can be handed over bare.
     void Release();
 
 private:

@@ -1,10 +1,13 @@
 // ConnectRequest over TLS end to end: against openssl s_server and the broker simulator's TLS
 // port with a test PKI, and with the TLS libraries missing while plain requests go on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
 
+#include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/TextStream.h"
@@ -17,6 +20,8 @@ VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 namespace {
 
 constexpr char kPage[] = "/pyrn/CheckConnection.jsp?probe=tls";
+// Content type of every TLS 1.3 record after the handshake.
+constexpr unsigned char kApplicationDataRecord = 0x17;
 
 std::size_t Count(const std::string& text, std::string_view what) {
     std::size_t n = 0;
@@ -92,6 +97,27 @@ TEST_F(TlsRequest, BrokerReceivesAnHttp10GetOverTls) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].tls);
     EXPECT_EQ(requests[0].line, std::string("GET ") + kPage + " HTTP/1.0");
+}
+
+TEST_F(TlsRequest, KeepOpenHandsTheSocketOverAfterTheTlsWrite) {
+    auto server = peers::StartSServer(*s_pki);
+    ASSERT_TRUE(server);
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    socket_t s = fd.Get();
+    std::string path = "/";
+    EXPECT_EQ(m_net.ConnectRequest("localhost", static_cast<std::uint16_t>(server->Port()), path.data(), nullptr,
+                                   nullptr, true, false, false, VqNetUtil::kModeNormal, false, &s, true),
+              0)
+        << Log();
+    // The socket is the caller's, open, and carries the server's TLS records answering the
+    // request: the TLS objects went, the connection did not.
+    ASSERT_NE(::fcntl(fd.Get(), F_GETFD), -1);
+    const timeval guard{30, 0};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    unsigned char record = 0;
+    ASSERT_EQ(::recv(fd.Get(), &record, 1, 0), 1);
+    EXPECT_EQ(record, kApplicationDataRecord);
+    EXPECT_EQ(Log().find("ConnectRequest --- SSL Cleanup"), std::string::npos);
 }
 
 TEST_F(TlsRequest, CertificateForAnotherNameFailsTheRequest) {
