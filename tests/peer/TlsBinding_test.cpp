@@ -121,8 +121,9 @@ std::unique_ptr<peers::TestPki> TlsBindingPeer::s_pki;
 TEST_F(TlsBindingPeer, AnswerArrivesOverTheVerifiedConnection) {
     // The default certificate is right only for the address; the one for "localhost" is
     // chosen by the server name indication, so a name request succeeds only when it is sent.
-    auto server = peers::StartSServer(*s_pki, "ip-only", {"-servername", "localhost", "-cert2", s_pki->Cert("server").string(),
-                                          "-key2", s_pki->Key("server").string(), "-www"});
+    auto server = peers::StartSServer(*s_pki, "ip-only",
+                                      {"-servername", "localhost", "-cert2", s_pki->Cert("server").string(), "-key2",
+                                       s_pki->Key("server").string(), "-www"});
     ASSERT_TRUE(server);
     const int port = server->Port();
 
@@ -226,6 +227,16 @@ TEST_F(TlsBindingPeer, MissingLibrariesFailThePreparation) {
         EXPECT_EQ(Count(log, "cannot open shared object file"), c.missing) << log;
         EXPECT_EQ(Count(log, "ConnectRequest() SSL context fail\r\n"), 2u) << log;  // at levels 3 and 1
     }
+}
+
+TEST_F(TlsBindingPeer, UnreadableTrustFileFailsThePreparation) {
+    // Without its roots no chain could be checked: no context rather than one that trusts nothing.
+    testenv::ScopedEnv missing("SSL_CERT_FILE", (m_work.path() / "no-such-ca.pem").string());
+    TlsBinding tls;
+    EXPECT_FALSE(tls.Prepare());
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "ConnectRequest() SSL context fail\r\n"), 2u) << log;
+    EXPECT_EQ(log.find("Unable to load dll"), std::string::npos) << log;
 }
 
 TEST_F(TlsBindingPeer, WriteOnAClosedSocketGivesAnErrorNotASignal) {
