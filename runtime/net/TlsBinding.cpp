@@ -146,9 +146,11 @@ bool TlsBinding::Prepare() {
         if (ready) {
             const auto& fn = st.Fn();
             // OpenSSL_add_all_algorithms and SSL_load_error_strings of this library version.
-            ready = fn.OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) == 1;
-            ready = fn.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1 &&
-                    ready;
+            const bool algorithms =
+                fn.OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) == 1;
+            const bool errorStrings =
+                fn.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+            ready = algorithms && errorStrings;
             st.method = fn.TLS_client_method();
             if (st.method) st.context = fn.SSL_CTX_new(st.method);
             ready = ready && st.context && st.ConfigureContext();
