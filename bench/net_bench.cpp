@@ -5,7 +5,8 @@
 // body. Prints ratios at the end: ours/curl time per request, and ours/curl upload throughput.
 //
 // Flags besides Google Benchmark's: --upload_mb=N (size of the uploaded file, default 100),
-// --log_level=N (LogLevel of our side, default 1: errors only).
+// --log_level=N (LogLevel of our side, default 1: errors only). By default every benchmark runs
+// as 10 shuffled repetitions of 0.2 s and the ratios are of the medians.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -207,16 +208,18 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             const std::string name = run.run_name.str();
-            const double time = run.GetAdjustedRealTime();
+            const Times t{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_medians[name] = time;
+                m_medians[name] = t;
             } else if (run.run_type == Run::RT_Iteration) {
-                auto [it, fresh] = m_best.try_emplace(name, time);
-                if (!fresh && time < it->second) it->second = time;
+                auto [it, fresh] = m_best.try_emplace(name, t);
+                if (!fresh && t.real < it->second.real) it->second = t;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // Real time decides; this process's CPU time (the broker's is not in it) is shown beside it
+    // because it moves less when the machine is busy.
     void Finalize() override {
         ConsoleReporter::Finalize();
         const bool medians = !m_medians.empty();
@@ -226,17 +229,25 @@ public:
             if (!name.starts_with("BM_Ours_")) continue;
             const std::string what = name.substr(8);
             const auto it = times.find("BM_Curl_" + what);
-            if (it == times.end() || it->second <= 0 || ours <= 0) continue;
+            if (it == times.end()) continue;
+            const Times& curl = it->second;
+            if (curl.real <= 0 || ours.real <= 0 || curl.cpu <= 0 || ours.cpu <= 0) continue;
             if (what.starts_with("Upload"))
-                std::printf("ratio (%s) %s throughput ours/curl: %.2f\n", kind, what.c_str(), it->second / ours);
+                std::printf("ratio (%s) %s throughput ours/curl: %.2f (client CPU per byte ours/curl: %.2f)\n", kind,
+                            what.c_str(), curl.real / ours.real, ours.cpu / curl.cpu);
             else
-                std::printf("ratio (%s) %s time per request ours/curl: %.2f\n", kind, what.c_str(), ours / it->second);
+                std::printf("ratio (%s) %s time per request ours/curl: %.2f (client CPU ours/curl: %.2f)\n", kind,
+                            what.c_str(), ours.real / curl.real, ours.cpu / curl.cpu);
         }
     }
 
 private:
-    std::map<std::string, double> m_medians;
-    std::map<std::string, double> m_best;
+    struct Times {
+        double real;
+        double cpu;
+    };
+    std::map<std::string, Times> m_medians;
+    std::map<std::string, Times> m_best;
 };
 
 // Takes --name=value out of argv before Google Benchmark sees it.
@@ -288,6 +299,16 @@ int main(int argc, char** argv) {
     g_env.preamble = Preamble();
     if (!WriteUploadFile(g_env.uploadBytes)) return 1;
 
+    // Ours and curl run in short repetitions, shuffled, and are compared by their medians: on a
+    // shared machine both sides then see the same mix of quiet and busy moments. Flags given on
+    // the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    std::string defaults[] = {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"};
+    args.insert(args.begin() + 1, {defaults[0].data(), defaults[1].data(), defaults[2].data(), defaults[3].data()});
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
