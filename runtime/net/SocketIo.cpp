@@ -12,8 +12,6 @@ namespace socketio {
 
 namespace {
 
-constexpr int kMillisPerSecond = 1000;
-
 bool SetBlocking(socket_t s, bool blocking) {
     const int flags = ::fcntl(s, F_GETFL);
     if (flags < 0) return false;
@@ -42,7 +40,7 @@ bool ConnectWithTimeout(socket_t s, const sockaddr_in& target, int seconds) {
                 errno = ETIMEDOUT;
                 return false;
             }
-            rc = ::poll(&pfd, 1, static_cast<int>(left < seconds * kMillisPerSecond ? left : seconds * kMillisPerSecond));
+            rc = ::poll(&pfd, 1, static_cast<int>(left));
             if (rc < 0 && errno == EINTR) continue;
             if (rc < 0) {
                 const int saved = errno;
