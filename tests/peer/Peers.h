@@ -159,7 +159,6 @@ inline std::unique_ptr<Peer> StartMicrosocks(std::optional<Credentials> auth = s
 // dante (danted): SOCKS 5, CONNECT only; with credentials the "username" method, its account
 // given through nss_wrapper files in the peer's folder (no system account needed).
 inline std::unique_ptr<Peer> StartDante(std::optional<Credentials> auth = std::nullopt) {
-    std::vector<std::string> env;
     auto prepare = [auth](const fs::path& dir, int port) -> std::optional<std::vector<std::string>> {
         std::string conf = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port) +
                            "\nexternal: 127.0.0.1\nclientmethod: none\n";
@@ -185,7 +184,7 @@ inline std::unique_ptr<Peer> StartDante(std::optional<Credentials> auth = std::n
         }
         return argv;
     };
-    return Peer::Launch("danted", prepare, env);
+    return Peer::Launch("danted", prepare);
 }
 
 // tinyproxy: an HTTP proxy that answers wrong credentials with 401 (not 407). CONNECT is
