@@ -16,7 +16,7 @@
 #include "runtime/net/VqNetUtil.h"
 
 namespace {
-constexpr std::size_t kBufferSize = 1024;  // request, then at most 1023 bytes of answer
+constexpr std::size_t kConnectBufferSize = 1024;  // request, then at most 1023 bytes of answer
 constexpr int kErrorLevel = 1;
 constexpr int kTraceLevel = 3;
 constexpr std::string_view kAuthHeader = "Proxy-Authorization: Basic ";
@@ -60,7 +60,7 @@ bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* au
     request.text = head;
     if (withAuth) request.text.append(kAuthHeader).append(auth);
     request.text += "\n\n";
-    if (request.text.size() >= kBufferSize) {
+    if (request.text.size() >= kConnectBufferSize) {
         log->Log("EstablishProxyConnect(): request does not fit its buffer", kErrorLevel);
         return false;
     }
@@ -73,11 +73,11 @@ bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* au
     log->Log("EstablishProxyConnect read", kTraceLevel);
 
     // The head is read whole when the proxy sends it in pieces; never more than the buffer.
-    std::array<char, kBufferSize> buffer{};
+    std::array<char, kConnectBufferSize> buffer{};
     std::size_t got = 0;
     bool ended = false;
-    while (got < kBufferSize - 1) {
-        const int n = tunnelio::ReceiveSome(s, std::span<char>(buffer).subspan(got, kBufferSize - 1 - got));
+    while (got < kConnectBufferSize - 1) {
+        const int n = tunnelio::ReceiveSome(s, std::span<char>(buffer).subspan(got, kConnectBufferSize - 1 - got));
         if (n < 0) {
             log->Log("EstablishProxyConnect(): recv error, nRet", n, kTraceLevel);
             ended = true;
@@ -98,7 +98,7 @@ bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* au
         log->Log("Buffer: ", buffer.data(), kTraceLevel);
     }
     const std::string_view answer(buffer.data(), ::strnlen(buffer.data(), got));
-    const bool whole = got == kBufferSize - 1 || (got > 0 && !ended) || HeadComplete(answer);
+    const bool whole = got == kConnectBufferSize - 1 || (got > 0 && !ended) || HeadComplete(answer);
 
     std::optional<std::string> id = GetHeaderLine(buffer.data(), "Server");
     if (!id) id = GetHeaderLine(buffer.data(), "Via");

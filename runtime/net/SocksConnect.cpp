@@ -23,6 +23,7 @@ namespace {
 constexpr std::size_t kMessageSize = 1024;
 constexpr std::size_t kMethodOfferSize = 3;
 constexpr std::size_t kConnectRequestSize = 10;
+constexpr std::size_t kReplyCodeSize = 2;  // version and reply code
 constexpr std::size_t kMaxFieldLength = 255;  // one length byte per user name and password
 constexpr int kErrorLevel = 1;
 constexpr int kTraceLevel = 3;
@@ -146,11 +147,18 @@ bool VqNetUtil::EstablishSocksConnect(const char* host, int port, socket_t s) {
     std::memcpy(buf.bytes.data() + at, &netPort, sizeof netPort);
     at += sizeof netPort;
     static_assert(kConnectRequestSize == 10);
-    got = Exchange(*this, s, buf, at, SocksReply::kConnectHeadSize);
-    // The whole reply is read, so no part of it is left in front of the tunnelled answer.
-    const std::size_t whole = SocksReply::ConnectReplySize(buf.Received(got));
-    if (whole > static_cast<std::size_t>(got))
-        got = static_cast<int>(tunnelio::ReceiveUpTo(s, buf.bytes, static_cast<std::size_t>(got), whole));
+    got = Exchange(*this, s, buf, at, kReplyCodeSize);
+    // A grant is read whole, so no part of it is left in front of the tunnelled answer; a
+    // refusal is not waited for further.
+    if (SocksReply::ReadConnect(buf.Received(got)) != SocksReply::Connect::Refused) {
+        std::size_t whole = SocksReply::ConnectReplySize(buf.Received(got));
+        while (whole > static_cast<std::size_t>(got)) {
+            const std::size_t before = static_cast<std::size_t>(got);
+            got = static_cast<int>(tunnelio::ReceiveUpTo(s, buf.bytes, before, whole));
+            if (static_cast<std::size_t>(got) == before) break;
+            whole = SocksReply::ConnectReplySize(buf.Received(got));
+        }
+    }
     const auto reply = buf.Received(got);
 
     if (SocksReply::ReadConnect(reply) == SocksReply::Connect::Granted) {
