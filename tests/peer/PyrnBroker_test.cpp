@@ -220,6 +220,12 @@ TEST(PyrnBroker, ServesTlsWithTheTestPki) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(all[0].tls);
     EXPECT_EQ(all[0].Param("s"), "1");
+
+    // A client that never starts its handshake does not keep the broker from a clean stop.
+    RawClient silent(broker->TlsPort());
+    ASSERT_TRUE(silent.Connected());
+    broker->Proc().Stop(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(broker->Proc().RawStatus()) && WEXITSTATUS(broker->Proc().RawStatus()) == 0);
 }
 
 }  // namespace

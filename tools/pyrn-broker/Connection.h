@@ -34,6 +34,9 @@ public:
 private:
     // Waits for events on the socket; false on stop or time-out.
     bool Wait(short events, int timeoutMs);
+    bool TlsRetry(int result);
+    // Reads and drops until the client's end (true), an error, the stop or a time-out.
+    bool Drain(int timeoutMs);
 
     platform::UniqueFd m_fd;
     int m_stopFd;
