@@ -6,10 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/net/VqNetUtil.h"
+
 class VqDevice;
 class VqDomain;
 class VqUser;
 class VqLookupTable;
+class VqJspResponse;
 struct tagREQUEST;
 
 // Base class of every module that a host drives through the module exports: the parameters of
@@ -95,13 +98,18 @@ public:
     // outside that folder.
     static std::string HelpPagePath(const char* helpFile, const char* page);
 
+    // The detail key of a broker answer, or null (then logged and flagged as missing).
+    const char* GetJspDetails(VqJspResponse* response, const char* key);
     bool IsDetailsMissing() const { return m_bDetailsMissing; }
+    // The module's network helper; it keeps the status line of the last refusal.
+    VqNetUtil& GetNetUtil() { return m_netUtil; }
 
 protected:
     // Frees every parameter; ParseString fills them again.
     void DeallocStrings();
     void SetRequestObj(tagREQUEST* request) { m_pRequest = request; }
 
+    VqNetUtil m_netUtil;
     tagREQUEST* m_pRequest = nullptr;
     bool m_bDetailsMissing = false;
 

@@ -24,6 +24,7 @@
 #include "platform/ShellOpen.h"
 #include "platform/UniqueFd.h"
 #include "runtime/VqLog.h"
+#include "runtime/net/VqJspResponse.h"
 #include "runtime/VqSettings.h"
 
 namespace {
@@ -213,4 +214,12 @@ std::string VqPeerModule::HelpPagePath(const char* helpFile, const char* page) {
 void VqPeerModule::LaunchHelp(const char* helpFile, const char* page) {
     const std::string path = HelpPagePath(helpFile, page);
     if (!path.empty()) platform::ShellOpen(path);
+}
+
+const char* VqPeerModule::GetJspDetails(VqJspResponse* response, const char* key) {
+    if (!response) return nullptr;
+    if (const char* value = response->GetDetails(key)) return value;
+    VqLog::GetInstance()->Log("GetJspDetails - No Details for key: ", key, 3);
+    m_bDetailsMissing = true;
+    return nullptr;
 }

@@ -22,6 +22,8 @@
 #include "runtime/VqDomain.h"
 #include "runtime/VqSettings.h"
 #include "runtime/VqUser.h"
+#include "runtime/net/TextStream.h"
+#include "runtime/net/VqJspResponse.h"
 #include "tests/unit/PrivateWorkDir.h"
 #include "tests/unit/TestEnv.h"
 
@@ -308,6 +310,20 @@ TEST(VqPeerModuleAnswer, MakeContentEntryKeepsTheList) {
 }
 
 // ---------------------------------------------------------------- sending
+
+TEST(VqPeerModuleAnswer, JspDetailsFlagWhatIsMissing) {
+    TextStream stream;
+    stream.AppendText("StatusCode=200\r\nA=x\r\nB=y\r\nDetails=a=1&b=2\r\n");
+    VqJspResponse response;
+    ASSERT_EQ(response.BuildResponse(stream), 0);
+    TestPeer peer;
+    EXPECT_EQ(peer.GetJspDetails(nullptr, "a"), nullptr);
+    EXPECT_FALSE(peer.IsDetailsMissing());
+    EXPECT_STREQ(peer.GetJspDetails(&response, "b"), "2");
+    EXPECT_FALSE(peer.IsDetailsMissing());
+    EXPECT_EQ(peer.GetJspDetails(&response, "c"), nullptr);
+    EXPECT_TRUE(peer.IsDetailsMissing());
+}
 
 TEST(VqPeerModuleSend, DeliversALargeBufferInOrderThroughASmallSendBuffer) {
     int fds[2];
