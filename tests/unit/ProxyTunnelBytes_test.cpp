@@ -93,7 +93,8 @@ protected:
     TunnelBytesTest() : m_registry("VQ_REGISTRY_DIR", (m_dir.path() / "registry").string()) {
         // Recorded and registered: no report leaves these tests.
         testenv::WriteFile(m_dir.path() / "qix.ini",
-                           "[Tembrix]\nLogLevel=4\nproxyRecorded=1\nDeviceSID=dev-1\nBrokerIP=127.0.0.1\nBrokerPort=1\n");
+                           "[Tembrix]\nLogLevel=4\nproxyRecorded=1\nDeviceSID=dev-1\nBrokerIP=127.0.0.1\nBrokerPort=1\n"
+                           "NetTimeout=1\n");
         VqLog::ReleaseInstance();
         m_device = std::make_unique<VqDevice>();
         SetCurrentDevice(m_device.get());
@@ -248,6 +249,22 @@ TEST_F(TunnelBytesTest, ConnectAnswers) {
         }
         EXPECT_STREQ(m_device->GetProxyID(), c.proxyID) << c.answer;
     }
+}
+
+TEST_F(TunnelBytesTest, SilentProxyEndsTheHandshakeAfterNetTimeout) {
+    {
+        ScriptedProxy socks({{B({5, 1, 0}), {}}});
+        EXPECT_FALSE(m_net.EstablishSocksConnect("127.0.0.1", 443, socks.Client()));
+    }
+    {
+        ScriptedProxy socks({{B({5, 1, 0}), {B({5, 0})}}, {kConnect443, {B({5, 0, 0, 1})}}});
+        EXPECT_FALSE(m_net.EstablishSocksConnect("127.0.0.1", 443, socks.Client()));
+    }
+    ScriptedProxy http({{kConnectHead + "\n\n", {"HTTP/1.1 200 Connection established\r\n"}}});
+    EXPECT_FALSE(m_net.EstablishProxyConnect("127.0.0.1", 443, nullptr, http.Client()));
+    const std::string log = Log();
+    EXPECT_NE(log.find("SendRecvBuffer(): recv error, nRet-1"), std::string::npos);
+    EXPECT_NE(log.find("EstablishProxyConnect(): recv error, nRet-1"), std::string::npos);
 }
 
 TEST_F(TunnelBytesTest, DestinationThatWouldAddLinesIsRefused) {
