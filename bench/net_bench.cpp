@@ -2,7 +2,8 @@
 // same run and against the same pyrn-broker, with a new connection for every request on both
 // sides: plain GETs, TLS GETs (full handshakes: curl keeps no TLS session between requests,
 // ours loads the TLS libraries per request), and the upload of one file as a multipart POST
-// body. Prints ratios at the end: ours/curl time per request, and ours/curl upload throughput.
+// body. Prints ratios at the end: ours/curl time per request, and ours/curl upload throughput,
+// from the separate runs and from paired runs that alternate ours and curl request by request.
 //
 // Flags besides Google Benchmark's: --upload_mb=N (size of the uploaded file, default 100),
 // --log_level=N (LogLevel of our side, default 1: errors only). By default every benchmark runs
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,41 +65,26 @@ bool AnswerOk(const std::string& body) { return body.starts_with("StatusCode=200
 
 // ---- ours -------------------------------------------------------------------------------
 
-void OursGet(benchmark::State& state, bool tls) {
+bool OursGet(bool tls) {
     const int port = tls ? g_env.broker->TlsPort() : g_env.broker->Port();
-    for (auto _ : state) {
-        VqNetUtil net;
-        TextStream sink;
-        std::string path = kGetPath;
-        const int rc = net.ConnectRequest(kHost, static_cast<std::uint16_t>(port), path.data(), &sink, nullptr, tls,
-                                          false, false, VqNetUtil::kModeNormal, false);
-        if (rc != 0 || !sink.Text() || !AnswerOk(sink.Text())) {
-            state.SkipWithError("ConnectRequest failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    VqNetUtil net;
+    TextStream sink;
+    std::string path = kGetPath;
+    const int rc = net.ConnectRequest(kHost, static_cast<std::uint16_t>(port), path.data(), &sink, nullptr, tls, false,
+                                      false, VqNetUtil::kModeNormal, false);
+    return rc == 0 && sink.Text() && AnswerOk(sink.Text());
 }
 
-void BM_Ours_PlainGet(benchmark::State& state) { OursGet(state, false); }
-void BM_Ours_TlsGet(benchmark::State& state) { OursGet(state, true); }
-
-void BM_Ours_Upload(benchmark::State& state) {
+bool OursUpload() {
     tagREQUEST request{};
     std::string name = kUploadName;
     request.m_pszUploadPath = name.data();
-    for (auto _ : state) {
-        VqNetUtil net;
-        TextStream sink;
-        std::string path = std::string(kUploadPage) + "?" + g_env.preamble;
-        const int rc = net.ConnectRequest(kHost, static_cast<std::uint16_t>(g_env.broker->Port()), path.data(), &sink,
-                                          &request, false, false, false, VqNetUtil::kModeNormal, true);
-        if (rc != 0 || !sink.Text() || !AnswerOk(sink.Text())) {
-            state.SkipWithError("upload failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * (g_env.uploadBytes + static_cast<long long>(g_env.preamble.size())));
+    VqNetUtil net;
+    TextStream sink;
+    std::string path = std::string(kUploadPage) + "?" + g_env.preamble;
+    const int rc = net.ConnectRequest(kHost, static_cast<std::uint16_t>(g_env.broker->Port()), path.data(), &sink,
+                                      &request, false, false, false, VqNetUtil::kModeNormal, true);
+    return rc == 0 && sink.Text() && AnswerOk(sink.Text());
 }
 
 // ---- libcurl ----------------------------------------------------------------------------
@@ -106,51 +93,6 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) 
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
-
-struct CurlHandle {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    std::string body;
-    ~CurlHandle() {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-    }
-    // One handle as an application keeps it, but a fresh connection and handshake per request.
-    void Common(const std::string& url) {
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        curl_easy_setopt(curl, CURLOPT_CAINFO, g_env.pki->Ca().c_str());
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    }
-    bool Perform() {
-        body.clear();
-        long status = 0;
-        return curl_easy_perform(curl) == CURLE_OK &&
-               curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 && AnswerOk(body);
-    }
-};
-
-void CurlGet(benchmark::State& state, bool tls) {
-    CurlHandle h;
-    const int port = tls ? g_env.broker->TlsPort() : g_env.broker->Port();
-    h.Common(std::string(tls ? "https://" : "http://") + kHost + ":" + std::to_string(port) + kGetPath);
-    curl_easy_setopt(h.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    for (auto _ : state) {
-        if (!h.Perform()) {
-            state.SkipWithError("curl request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Curl_PlainGet(benchmark::State& state) { CurlGet(state, false); }
-void BM_Curl_TlsGet(benchmark::State& state) { CurlGet(state, true); }
 
 // The POST body as ours sends it: the preamble, then the file read piece by piece.
 struct UploadSource {
@@ -171,34 +113,144 @@ std::size_t ReadBody(char* out, std::size_t size, std::size_t count, void* arg) 
     return n < 0 ? CURL_READFUNC_ABORT : static_cast<std::size_t>(n);
 }
 
-void BM_Curl_Upload(benchmark::State& state) {
-    CurlHandle h;
-    h.Common(std::string("http://") + kHost + ":" + std::to_string(g_env.broker->Port()) + kUploadPage);
-    h.headers = curl_slist_append(h.headers, (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
-    h.headers = curl_slist_append(h.headers, "Expect:");  // no 100-continue round trip: ours has none
-    curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-    curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
-    const long long total = g_env.uploadBytes + static_cast<long long>(g_env.preamble.size());
-    curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
-    curl_easy_setopt(h.curl, CURLOPT_READFUNCTION, ReadBody);
+// One easy handle as an application keeps it, but a fresh connection and a full handshake
+// for every request.
+class CurlClient {
+public:
+    enum class Kind { PlainGet, TlsGet, Upload };
+
+    explicit CurlClient(Kind kind) : m_kind(kind), m_curl(curl_easy_init()) {
+        const bool tls = kind == Kind::TlsGet;
+        const int port = tls ? g_env.broker->TlsPort() : g_env.broker->Port();
+        const std::string url = std::string(tls ? "https://" : "http://") + kHost + ":" + std::to_string(port) +
+                                (kind == Kind::Upload ? kUploadPage : kGetPath);
+        curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, g_env.pki->Ca().c_str());
+        curl_easy_setopt(m_curl, CURLOPT_USERAGENT, kAgent);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Collect);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_body);
+        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+        if (kind != Kind::Upload) {
+            curl_easy_setopt(m_curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+            return;
+        }
+        m_headers = curl_slist_append(m_headers, (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
+        m_headers = curl_slist_append(m_headers, "Expect:");  // no 100-continue round trip: ours has none
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
+        const long long total = g_env.uploadBytes + static_cast<long long>(g_env.preamble.size());
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+        curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, ReadBody);
+    }
+    ~CurlClient() {
+        curl_slist_free_all(m_headers);
+        curl_easy_cleanup(m_curl);
+    }
+    CurlClient(const CurlClient&) = delete;
+    CurlClient& operator=(const CurlClient&) = delete;
+
+    bool Request() {
+        m_body.clear();
+        platform::UniqueFd fd;
+        UploadSource src{g_env.preamble, -1};
+        if (m_kind == Kind::Upload) {
+            fd = platform::UniqueFd(::open(kUploadName, O_RDONLY | O_CLOEXEC));
+            if (!fd) return false;
+            src.fd = fd.Get();
+            curl_easy_setopt(m_curl, CURLOPT_READDATA, &src);
+        }
+        long status = 0;
+        return curl_easy_perform(m_curl) == CURLE_OK &&
+               curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+               AnswerOk(m_body);
+    }
+
+private:
+    Kind m_kind;
+    CURL* m_curl;
+    curl_slist* m_headers = nullptr;
+    std::string m_body;
+};
+
+// ---- benchmarks ---------------------------------------------------------------------------
+
+long long UploadTotal() { return g_env.uploadBytes + static_cast<long long>(g_env.preamble.size()); }
+
+void Account(benchmark::State& state, CurlClient::Kind kind) {
+    if (kind == CurlClient::Kind::Upload) state.SetBytesProcessed(state.iterations() * UploadTotal());
+    else state.SetItemsProcessed(state.iterations());
+}
+
+bool Ours(CurlClient::Kind kind) {
+    return kind == CurlClient::Kind::Upload ? OursUpload() : OursGet(kind == CurlClient::Kind::TlsGet);
+}
+
+void RunOurs(benchmark::State& state, CurlClient::Kind kind) {
     for (auto _ : state) {
-        platform::UniqueFd fd(::open(kUploadName, O_RDONLY | O_CLOEXEC));
-        UploadSource src{g_env.preamble, fd.Get()};
-        curl_easy_setopt(h.curl, CURLOPT_READDATA, &src);
-        if (!fd || !h.Perform()) {
-            state.SkipWithError("curl upload failed");
+        if (!Ours(kind)) {
+            state.SkipWithError("ConnectRequest failed");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * total);
+    Account(state, kind);
 }
+
+void RunCurl(benchmark::State& state, CurlClient::Kind kind) {
+    CurlClient client(kind);
+    for (auto _ : state) {
+        if (!client.Request()) {
+            state.SkipWithError("curl request failed");
+            break;
+        }
+    }
+    Account(state, kind);
+}
+
+// Ours and curl one right after the other in every iteration (the order swapped each time),
+// so both meet the same moment of a busy machine; the counters hold the ratio of their sums.
+void RunPaired(benchmark::State& state, CurlClient::Kind kind) {
+    using Clock = std::chrono::steady_clock;
+    CurlClient client(kind);
+    Clock::duration ours{}, curl{};
+    bool oursFirst = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool runOurs = (side == 0) == oursFirst;
+            const auto start = Clock::now();
+            const bool ok = runOurs ? Ours(kind) : client.Request();
+            (runOurs ? ours : curl) += Clock::now() - start;
+            if (!ok) state.SkipWithError(runOurs ? "ConnectRequest failed" : "curl request failed");
+        }
+        oursFirst = !oursFirst;
+    }
+    const double o = std::chrono::duration<double>(ours).count();
+    const double c = std::chrono::duration<double>(curl).count();
+    if (o > 0 && c > 0) state.counters[kind == CurlClient::Kind::Upload ? "throughput_ours/curl" : "time_ours/curl"] =
+        kind == CurlClient::Kind::Upload ? c / o : o / c;
+}
+
+void BM_Ours_PlainGet(benchmark::State& s) { RunOurs(s, CurlClient::Kind::PlainGet); }
+void BM_Curl_PlainGet(benchmark::State& s) { RunCurl(s, CurlClient::Kind::PlainGet); }
+void BM_Paired_PlainGet(benchmark::State& s) { RunPaired(s, CurlClient::Kind::PlainGet); }
+void BM_Ours_TlsGet(benchmark::State& s) { RunOurs(s, CurlClient::Kind::TlsGet); }
+void BM_Curl_TlsGet(benchmark::State& s) { RunCurl(s, CurlClient::Kind::TlsGet); }
+void BM_Paired_TlsGet(benchmark::State& s) { RunPaired(s, CurlClient::Kind::TlsGet); }
+void BM_Ours_Upload(benchmark::State& s) { RunOurs(s, CurlClient::Kind::Upload); }
+void BM_Curl_Upload(benchmark::State& s) { RunCurl(s, CurlClient::Kind::Upload); }
+void BM_Paired_Upload(benchmark::State& s) { RunPaired(s, CurlClient::Kind::Upload); }
 
 BENCHMARK(BM_Ours_PlainGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Curl_PlainGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Paired_PlainGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ours_TlsGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Curl_TlsGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Paired_TlsGet)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ours_Upload)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl_Upload)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_Upload)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The console table, then per pair (ours, curl) the ratio of the medians when repetitions
 // were asked for, else of the best runs: time per request for GETs, throughput for uploads.
@@ -209,6 +261,10 @@ public:
             if (run.error_occurred) continue;
             const std::string name = run.run_name.str();
             const Times t{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+            for (const auto& [counter, value] : run.counters)
+                if (counter.find("ours/curl") != std::string::npos &&
+                    (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
+                    m_paired[name + " " + counter] = value;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 m_medians[name] = t;
             } else if (run.run_type == Run::RT_Iteration) {
@@ -239,6 +295,7 @@ public:
                 std::printf("ratio (%s) %s time per request ours/curl: %.2f (client CPU ours/curl: %.2f)\n", kind,
                             what.c_str(), ours.real / curl.real, ours.cpu / curl.cpu);
         }
+        for (const auto& [name, value] : m_paired) std::printf("paired %s: %.2f\n", name.c_str(), value);
     }
 
 private:
@@ -248,6 +305,7 @@ private:
     };
     std::map<std::string, Times> m_medians;
     std::map<std::string, Times> m_best;
+    std::map<std::string, double> m_paired;
 };
 
 // Takes --name=value out of argv before Google Benchmark sees it.
