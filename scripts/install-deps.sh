@@ -11,9 +11,13 @@ packages=(
   squid tinyproxy microsocks dante-server libnss-wrapper nginx iproute2
   curl libcurl4-openssl-dev ca-certificates
 )
+# One dpkg query for the whole list keeps the script fast when nothing is missing.
+# (dpkg-query fails for names it has never seen; those simply count as missing.)
+installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+  awk '$NF == "installed" {printf "%s ", $1}')"
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
