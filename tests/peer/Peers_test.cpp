@@ -98,6 +98,17 @@ TEST(Peers, SServerUsesTheTestPki) {
               60);
 }
 
+TEST(Peers, NginxServesTlsWithTheTestPki) {
+    auto pki = peers::TestPki::Make();
+    ASSERT_TRUE(pki);
+    auto nginx = peers::StartNginxTls(*pki);
+    ASSERT_TRUE(nginx) << "see the peer's folder";
+    EXPECT_EQ(Curl(nginx->Dir(), {"--cacert", pki->Ca().string()}, "https://localhost:" + std::to_string(nginx->Port()) + "/"),
+              0)
+        << peers::ReadText(nginx->Dir() / "curl.log");
+    EXPECT_EQ(peers::ReadText(nginx->Dir() / "curl.out"), "hello from nginx\n");
+}
+
 TEST(Peers, ClashOnThePortIsNotMistakenForReadiness) {
     auto first = peers::StartMicrosocks();
     ASSERT_TRUE(first);
