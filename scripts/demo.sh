@@ -43,8 +43,27 @@ echo
 echo "== sealkit digest of qix.ini"
 ./sealkit digest qix.ini
 echo
-echo "== last lines of VqDebug.log (LogLevel 4; the device key never appears)"
-tail -n 15 VqDebug.log
-if grep -q "demo-device-key" VqDebug.log; then echo "device key found in the log!"; exit 1; fi
+echo "== a broker request on loopback: pyrn-broker (the broker simulator) answers, vqfetch asks"
+mkdir -p broker
+./pyrn-broker --port 0 --dir broker --ready-file broker/ready \
+  --answer 'CheckConnection=StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=server=pyrn-broker&result=reachable\r\n' \
+  > broker/broker.out 2>&1 &
+broker_pid=$!
+trap 'kill $broker_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q "^pid=" broker/ready 2>/dev/null && break; sleep 0.05; done
+port=$(sed -n 's/^port=//p' broker/ready)
+sed -i "s/^BrokerPort=.*/BrokerPort=$port/" qix.ini
+./vqfetch "/pyrn/CheckConnection.jsp?deviceUID=demo-$(hostname)" server result
+echo "-- what the broker simulator received (broker/requests.log):"
+cat broker/requests.log
+kill $broker_pid; wait $broker_pid 2>/dev/null || true
+trap - EXIT
+
 echo
-echo "Look in $folder: qix.ini (settings), VqDebug.log (debug log), sealkit.key (0600 pass phrase)."
+echo "== last lines of VqDebug.log (LogLevel 4; the device key never appears)"
+tail -n 12 VqDebug.log
+if grep -q "demo-device-key" VqDebug.log; then echo "device key found in the log!"; exit 1; fi
+
+echo
+echo "Look in $folder: qix.ini (settings), VqDebug.log (debug log), sealkit.key (0600 pass phrase),"
+echo "  broker/ (what the broker simulator received)."
