@@ -1,14 +1,23 @@
 #include "runtime/net/TlsBinding.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
+#include "platform/UniqueFd.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/SigPipeGuard.h"
 #include "runtime/net/TlsLibrary.h"
+#include "runtime/net/VqNetUtil.h"
 
 namespace {
 
@@ -23,6 +32,8 @@ constexpr int kMaxErrorTexts = 8;
 constexpr int kMaxQueuedReasons = 8;
 constexpr long kMinimumVersion = TLS1_2_VERSION;
 constexpr const char* kSystemRoots = "/etc/ssl/certs";
+constexpr int kMillisPerSecond = 1000;
+constexpr int kMicrosPerMilli = 1000;
 
 void Trace(const char* text, int level = kTraceLevel) {
     if (VqLog* log = VqLog::GetInstance()) log->Log(text, level);
@@ -45,6 +56,60 @@ bool IsAddressLiteral(const char* host) {
     return ::inet_pton(AF_INET, host, address.data()) == 1 || ::inet_pton(AF_INET6, host, address.data()) == 1;
 }
 
+// Puts the socket in non-blocking mode for the handshake and gives it back its own mode on
+// every way out, so that writes, reads and a handed-over socket block as before.
+class NonBlockingScope {
+public:
+    explicit NonBlockingScope(socket_t s) : m_socket(s), m_flags(::fcntl(s, F_GETFL)) {
+        m_active = m_flags >= 0 && ((m_flags & O_NONBLOCK) != 0 || ::fcntl(s, F_SETFL, m_flags | O_NONBLOCK) == 0);
+    }
+    ~NonBlockingScope() {
+        if (m_active && (m_flags & O_NONBLOCK) == 0) ::fcntl(m_socket, F_SETFL, m_flags);
+    }
+    NonBlockingScope(const NonBlockingScope&) = delete;
+    NonBlockingScope& operator=(const NonBlockingScope&) = delete;
+    bool Active() const { return m_active; }
+
+private:
+    socket_t m_socket;
+    int m_flags;
+    bool m_active = false;
+};
+
+// How long one wait of the handshake may take: what a blocking read or write on this socket
+// would wait (its SO_RCVTIMEO / SO_SNDTIMEO), NetTimeout when the socket sets none.
+int WaitMillis(socket_t s, bool reading) {
+    timeval tv{};
+    socklen_t length = sizeof tv;
+    if (::getsockopt(s, SOL_SOCKET, reading ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, &length) == 0 &&
+        (tv.tv_sec > 0 || tv.tv_usec > 0)) {
+        const long long millis = static_cast<long long>(tv.tv_sec) * kMillisPerSecond + tv.tv_usec / kMicrosPerMilli;
+        return static_cast<int>(std::clamp<long long>(millis, 1, std::numeric_limits<int>::max()));
+    }
+    return NetTimeoutSeconds() * kMillisPerSecond;
+}
+
+// Waits until the socket can be read (or written); false when the time runs out or poll fails.
+bool WaitReady(socket_t s, bool reading) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WaitMillis(s, reading));
+    pollfd p{s, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n > 0) return true;  // readiness, or an error/hang-up the next step reports
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+// The trust file named by SSL_CERT_FILE must be readable when the request starts: without its
+// roots no chain could be checked. Reading it whole waits until the handshake is under way.
+bool Readable(const char* file) {
+    platform::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
+    return fd.Valid();
+}
+
 }  // namespace
 
 struct TlsBinding::State {
@@ -52,6 +117,9 @@ struct TlsBinding::State {
     const SSL_METHOD* method = nullptr;
     SSL_CTX* context = nullptr;
     SSL* connection = nullptr;
+    std::string trustFile;  // SSL_CERT_FILE, or empty
+    std::string trustDir;   // SSL_CERT_DIR, the system's folder, or empty
+    enum class Trust { Pending, Loaded, Failed } trust = Trust::Pending;
     bool established = false;  // the handshake succeeded: writes and reads may go through
 
     const TlsLibrary::Functions& Fn() const { return library.Fn(); }
@@ -63,12 +131,54 @@ struct TlsBinding::State {
         // connection) still end the answer rather than fail it.
         fn.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
         fn.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        fn.SSL_CTX_set_cert_verify_callback(context, &State::VerifyChain, this);
         // The hashed folder costs a lookup per certificate; the bundle file would be parsed
         // whole for every request. An explicit SSL_CERT_FILE / SSL_CERT_DIR replaces it.
         const char* file = Environment("SSL_CERT_FILE");
         const char* dir = Environment("SSL_CERT_DIR");
         if (!file && !dir) dir = kSystemRoots;
-        return fn.SSL_CTX_load_verify_locations(context, file, dir) == 1;
+        trustFile = file ? file : "";
+        trustDir = dir ? dir : "";
+        return !file || Readable(file);
+    }
+
+    // The roots go into the context's store once, while the server works on its first
+    // answer; the connection reads that store only when the server's certificate arrives.
+    bool EnsureTrust() noexcept {
+        if (trust == Trust::Pending) {
+            const bool loaded =
+                Fn().SSL_CTX_load_verify_locations(context, trustFile.empty() ? nullptr : trustFile.c_str(),
+                                                   trustDir.empty() ? nullptr : trustDir.c_str()) == 1;
+            trust = loaded ? Trust::Loaded : Trust::Failed;
+        }
+        return trust == Trust::Loaded;
+    }
+
+    // The context's chain check: the library's own, after the roots are in. Covers a server
+    // whose certificate is read before the handshake's first step returns.
+    static int VerifyChain(X509_STORE_CTX* check, void* arg) noexcept {
+        auto* st = static_cast<State*>(arg);
+        return st->EnsureTrust() ? st->Fn().X509_verify_cert(check) : 0;
+    }
+
+    // The handshake without the server waiting on our trust store: the first step sends the
+    // ClientHello from a non-blocking socket, the roots are loaded while the server answers,
+    // and the rest waits in poll() as long as the socket's own time-outs allow. The result is
+    // SSL_connect's.
+    int Handshake(socket_t s) {
+        const auto& fn = Fn();
+        NonBlockingScope nonBlocking(s);
+        SigPipeGuard quiet;
+        if (!nonBlocking.Active()) return EnsureTrust() ? fn.SSL_connect(connection) : -1;
+        int result = fn.SSL_connect(connection);
+        if (!EnsureTrust()) return result;
+        while (result != 1) {
+            const int error = fn.SSL_get_error(connection, result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+            if (!WaitReady(s, error == SSL_ERROR_WANT_READ)) break;
+            result = fn.SSL_connect(connection);
+        }
+        return result;
     }
 
     // SNI for names (never for address literals) and the name or address the certificate
@@ -198,10 +308,16 @@ bool TlsBinding::Open(socket_t s, const char* host) {
         }
         int result = 0;
         try {
-            SigPipeGuard quiet;
-            result = fn.SSL_connect(st.connection);
+            result = st.Handshake(s);
         } catch (...) {
             TraceNumber("error in SSL_connect!  Reason: ", 0);
+            return false;
+        }
+        if (st.trust == State::Trust::Failed) {
+            // The roots were unreadable after all: no chain could be checked.
+            Trace("ConnectRequest() SSL context fail");
+            Trace("ConnectRequest() SSL context fail", kErrorLevel);
+            st.LogReasons();
             return false;
         }
         Trace("ConnectRequest--pfnSSL_connect Done");
