@@ -58,8 +58,10 @@ bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* au
                              " HTTP/1.0\nUser-Agent: " + UserAgentText() + "\nPragma: no-cache\n";
     WipedRequest request;
     request.text = head;
-    if (withAuth) request.text.append(kAuthHeader).append(auth);
-    request.text += "\n\n";
+    // Without credentials the head ends at once: a third line feed would travel through the
+    // tunnel in front of the caller's first bytes and break a TLS handshake.
+    if (withAuth) request.text.append(kAuthHeader).append(auth).append("\n");
+    request.text += "\n";
     if (request.text.size() >= kConnectBufferSize) {
         log->Log("EstablishProxyConnect(): request does not fit its buffer", kErrorLevel);
         return false;
@@ -68,7 +70,7 @@ bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* au
         log->Log("ConnectRequest(): error on GET send", kErrorLevel);
         return false;
     }
-    const std::string logged = head + (withAuth ? std::string(kAuthHeader) + "(left out)" : "") + "\n\n";
+    const std::string logged = head + (withAuth ? std::string(kAuthHeader) + "(left out)\n" : "") + "\n";
     log->Log("EstablishProxyConnect() sent", logged.c_str(), kTraceLevel);
     log->Log("EstablishProxyConnect read", kTraceLevel);
 

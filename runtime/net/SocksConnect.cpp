@@ -63,8 +63,9 @@ bool ResolveIPv4(const char* host, in_addr& out) {
 }
 
 // One exchange: send, then keep receiving until `want` bytes are in or the peer stops.
-int Exchange(VqNetUtil& net, socket_t s, WipedBuffer& buf, std::size_t length, std::size_t want) {
-    const int n = net.SendRecvBuffer(s, buf.bytes.data(), static_cast<int>(length), static_cast<int>(kMessageSize));
+int Exchange(VqNetUtil& net, socket_t s, WipedBuffer& buf, std::size_t length, std::size_t want,
+             std::size_t size = kMessageSize) {
+    const int n = net.SendRecvBuffer(s, buf.bytes.data(), static_cast<int>(length), static_cast<int>(size));
     if (n < 0) return 0;
     return static_cast<int>(tunnelio::ReceiveUpTo(s, buf.bytes, static_cast<std::size_t>(n), want));
 }
@@ -147,7 +148,8 @@ bool VqNetUtil::EstablishSocksConnect(const char* host, int port, socket_t s) {
     std::memcpy(buf.bytes.data() + at, &netPort, sizeof netPort);
     at += sizeof netPort;
     static_assert(kConnectRequestSize == 10);
-    got = Exchange(*this, s, buf, at, kReplyCodeSize);
+    // Never more than the reply's head at first: bytes after the reply belong to the tunnel.
+    got = Exchange(*this, s, buf, at, kReplyCodeSize, SocksReply::kConnectHeadSize);
     // A grant is read whole, so no part of it is left in front of the tunnelled answer; a
     // refusal is not waited for further.
     if (SocksReply::ReadConnect(buf.Received(got)) != SocksReply::Connect::Refused) {

@@ -287,4 +287,43 @@ TEST_F(ProxyTunnelTest, SocksUsernamePasswordOffersAndOutcomes) {
     }
 }
 
+TEST_F(ProxyTunnelTest, TlsRequestsTunnelThroughSquidAndSocks) {
+    auto pki = peers::TestPki::Make();
+    ASSERT_TRUE(pki);
+    testenv::ScopedEnv trust("SSL_CERT_FILE", pki->Ca().string());
+    testenv::ScopedEnv noDir("SSL_CERT_DIR", "");
+    m_broker.reset();
+    m_broker = peers::Broker::Start(peers::BrokerSetup().Tls(*pki));
+    ASSERT_TRUE(m_broker);
+    auto squid = peers::StartSquid();
+    auto socks = peers::StartMicrosocks(std::nullopt);
+    ASSERT_TRUE(squid && socks);
+    auto fetchTls = [&](std::uint16_t port) {
+        VqNetUtil net;
+        TextStream sink;
+        std::string path = BrokerPath("CheckConnection");
+        return net.ConnectRequest("127.0.0.1", port, path.data(), &sink, nullptr, true, false, false,
+                                  VqNetUtil::kModeNormal, false);
+    };
+    const auto tlsPort = static_cast<std::uint16_t>(m_broker->TlsPort());
+
+    // Through an HTTP proxy a TLS request always opens a CONNECT tunnel.
+    Configure("127.0.0.1:" + std::to_string(squid->Port()), "dev-1");
+    EXPECT_EQ(fetchTls(tlsPort), 0);
+    EXPECT_TRUE(m_device->IsProxyTunnelOK());
+    Configure("socks=127.0.0.1:" + std::to_string(socks->Port()), "dev-1");
+    EXPECT_EQ(fetchTls(tlsPort), 0);
+    EXPECT_TRUE(m_device->IsProxyTunnelOK());
+    const auto seen = Requests("CheckConnection");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].tls && seen[1].tls);
+
+    // A TLS request holds no SOCKS-busy flag, so the failed CONNECT's report gets through.
+    EXPECT_EQ(fetchTls(static_cast<std::uint16_t>(peers::FreePort())), -1);
+    const auto reports = Requests("RecordHttpProxy");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Param("credType"), "util%20estbSocks");
+    EXPECT_EQ(reports[0].Param("retcode"), "%05%05");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The tunnel handshakes byte for byte against a scripted proxy on the other end of a socket
 // pair: what is sent, and how each reply (whole, in pieces, short or missing) is taken.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 namespace {
 
 using Bytes = std::string;
+constexpr int kGuardSeconds = 20;
 
 // One exchange of the script: the bytes the proxy expects, then its reply in pieces.
 struct Step {
@@ -37,6 +39,9 @@ public:
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         m_client = platform::UniqueFd(fds[0]);
         m_proxy = platform::UniqueFd(fds[1]);
+        // A script that goes wrong fails the test instead of hanging it.
+        const timeval guard{kGuardSeconds, 0};
+        for (int fd : fds) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptedProxy() { Join(); }
@@ -186,11 +191,12 @@ TEST_F(TunnelBytesTest, SocksRefusalsAndShortReplies) {
 
 const Bytes kConnectHead = "CONNECT 127.0.0.1:443 HTTP/1.0\nUser-Agent: CorvanePyrn\nPragma: no-cache\n";
 
+// Without credentials the empty line follows "Pragma: no-cache" directly.
 TEST_F(TunnelBytesTest, ConnectRequestWithAndWithoutCredentials) {
     {
-        ScriptedProxy proxy({{kConnectHead + "\n\n", {"HTTP/1.0 200 Connection established\r\n", "\r\n"}}});
+        ScriptedProxy proxy({{kConnectHead + "\n", {"HTTP/1.0 200 Connection established\r\n", "\r\n"}}});
         EXPECT_TRUE(m_net.EstablishProxyConnect("127.0.0.1", 443, nullptr, proxy.Client()));
-        EXPECT_EQ(proxy.Received()[0], kConnectHead + "\n\n");
+        EXPECT_EQ(proxy.Received()[0], kConnectHead + "\n");
     }
     const Bytes withAuth = kConnectHead + "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\n\n";
     ScriptedProxy proxy({{withAuth, {"HTTP/1.1 200 Connection established\r\n\r\n"}}});
@@ -225,7 +231,7 @@ TEST_F(TunnelBytesTest, ConnectAnswers) {
     const std::string longAnswer = "HTTP/1.1 407 Proxy Authentication Required\r\nX-Pad: " + std::string(3000, 'x');
     {
         VqNetUtil net;
-        ScriptedProxy proxy({{kConnectHead + "\n\n", {longAnswer}, true}});
+        ScriptedProxy proxy({{kConnectHead + "\n", {longAnswer}, true}});
         EXPECT_FALSE(net.EstablishProxyConnect("127.0.0.1", 443, nullptr, proxy.Client()));
         EXPECT_TRUE(m_device->IsProxyCredsNeeded());
         EXPECT_NE(Log().find("EstablishProxyConnect(): nRet: 1023"), std::string::npos);
@@ -237,7 +243,7 @@ TEST_F(TunnelBytesTest, ConnectAnswers) {
         m_device = std::move(device);
         SetCurrentDevice(m_device.get());
         VqNetUtil net;
-        ScriptedProxy proxy({{kConnectHead + "\n\n", {c.answer}, true}});
+        ScriptedProxy proxy({{kConnectHead + "\n", {c.answer}, true}});
         EXPECT_EQ(net.EstablishProxyConnect("127.0.0.1", 443, nullptr, proxy.Client()), c.ok) << c.answer;
         EXPECT_EQ(m_device->IsProxyCredsNeeded(), c.credsNeeded) << c.answer;
         EXPECT_EQ(m_device->IsProxyTunnelOK(), c.tunnelFlag) << c.answer;
@@ -260,7 +266,7 @@ TEST_F(TunnelBytesTest, SilentProxyEndsTheHandshakeAfterNetTimeout) {
         ScriptedProxy socks({{B({5, 1, 0}), {B({5, 0})}}, {kConnect443, {B({5, 0, 0, 1})}}});
         EXPECT_FALSE(m_net.EstablishSocksConnect("127.0.0.1", 443, socks.Client()));
     }
-    ScriptedProxy http({{kConnectHead + "\n\n", {"HTTP/1.1 200 Connection established\r\n"}}});
+    ScriptedProxy http({{kConnectHead + "\n", {"HTTP/1.1 200 Connection established\r\n"}}});
     EXPECT_FALSE(m_net.EstablishProxyConnect("127.0.0.1", 443, nullptr, http.Client()));
     const std::string log = Log();
     EXPECT_NE(log.find("SendRecvBuffer(): recv error, nRet-1"), std::string::npos);

@@ -44,9 +44,6 @@ std::optional<std::size_t> HttpHead::FindEnd(std::string_view data) {
 }
 
 std::optional<HttpHead> HttpHead::Parse(std::string_view head) {
-    // Empty lines before the request line are ignored (RFC 7230, 3.5): a CONNECT request that
-    // ends in one line feed too many leaves one in front of the tunnelled request.
-    while (head.starts_with("\n") || head.starts_with("\r\n")) head.remove_prefix(head.front() == '\n' ? 1 : 2);
     HttpHead h;
     std::size_t pos = head.find('\n');
     h.requestLine = std::string(TrimLine(head.substr(0, pos)));
