@@ -243,7 +243,10 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     RequestFormat format;
     format.target = szPath;
     format.proxy = route.proxy;
-    format.auth = route.auth;
+    // Inside a CONNECT tunnel the request reaches the broker itself, not the proxy: the
+    // proxy's credentials stay out of it.
+    const bool connectTunnel = route.proxy && !route.socks && (bSSL || bConnectTunnel);
+    if (!connectTunnel) format.auth = route.auth;
     if (route.proxy) format.prefix = RequestFormat::AbsolutePrefix(szHost, nPort);
 
     sockaddr_in target{};

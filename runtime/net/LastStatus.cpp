@@ -14,9 +14,10 @@ void VqNetUtil::SetLastStatus(const char* text) {
     const void* lineFeed = std::memchr(text, '\n', scanned);
     std::size_t copy = 0;
     if (lineFeed) {
-        // The character before the line feed (its carriage return) is left out too.
-        const std::size_t offset = static_cast<const char*>(lineFeed) - text;
-        copy = offset > 0 ? offset - 1 : 0;
+        // The line without its line feed and the carriage return before it; a line ended by
+        // a bare line feed keeps its last character.
+        copy = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text);
+        if (copy > 0 && text[copy - 1] == '\r') --copy;
     } else {
         copy = scanned < kLastStatusSize ? scanned : kLastStatusSize - 1;
     }

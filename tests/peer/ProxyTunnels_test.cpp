@@ -215,6 +215,8 @@ TEST_F(ProxyTunnelTest, AuthSquidAsksForCredentialsThenAcceptsThem) {
     EXPECT_TRUE(m_device->IsProxyTunnelOK());
     const auto seen = Requests("CheckConnection");
     ASSERT_EQ(seen.size(), 2u);
+    // The proxy's credentials are for the proxy: none reaches the broker, tunnelled or not.
+    for (const auto& request : seen) EXPECT_FALSE(request.Header("Proxy-Authorization"));
     ExpectNoSecretsLogged();
 }
 

@@ -46,7 +46,8 @@ TEST(LastStatus, KeepsTheFirstLine) {
         {longLine, longLine.substr(0, 127)},
         {std::string(126, 'y') + "\r\n", std::string(126, 'y')},
         {"\nrest", ""},
-        {"ab\n", "a"},  // the character before the line feed always goes
+        {"ab\n", "ab"},  // a bare line feed takes no character with it
+        {"ab\r\n", "ab"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
