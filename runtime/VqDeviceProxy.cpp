@@ -48,8 +48,9 @@ bool SplitHostPort(std::string_view text, char* host, int* port) {
 
 template <std::size_t N>
 void CopyText(char (&field)[N], const char* text) {
-    std::strncpy(field, text, N - 1);
-    field[N - 1] = '\0';
+    const std::size_t n = ::strnlen(text, N - 1);
+    std::memcpy(field, text, n);
+    field[n] = '\0';
 }
 }  // namespace
 
