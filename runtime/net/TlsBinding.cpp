@@ -120,26 +120,36 @@ struct TlsBinding::State {
     std::string trustFile;  // SSL_CERT_FILE, or empty
     std::string trustDir;   // SSL_CERT_DIR, the system's folder, or empty
     enum class Trust { Pending, Loaded, Failed } trust = Trust::Pending;
+    bool prepared = false;     // libraries, entry points, method and roots are there
     bool established = false;  // the handshake succeeded: writes and reads may go through
 
     const TlsLibrary::Functions& Fn() const { return library.Fn(); }
 
-    bool ConfigureContext() {
-        const auto& fn = Fn();
-        if (fn.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, kMinimumVersion, nullptr) != 1) return false;
-        // Servers that close without a close_notify (HTTP/1.0 answers end with the
-        // connection) still end the answer rather than fail it.
-        fn.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        fn.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        fn.SSL_CTX_set_cert_verify_callback(context, &State::VerifyChain, this);
-        // The hashed folder costs a lookup per certificate; the bundle file would be parsed
-        // whole for every request. An explicit SSL_CERT_FILE / SSL_CERT_DIR replaces it.
+    // Where the roots come from, read once for the request. The hashed folder costs a lookup
+    // per certificate; the bundle file would be parsed whole for every request. An explicit
+    // SSL_CERT_FILE / SSL_CERT_DIR replaces it.
+    bool LocateTrust() {
         const char* file = Environment("SSL_CERT_FILE");
         const char* dir = Environment("SSL_CERT_DIR");
         if (!file && !dir) dir = kSystemRoots;
         trustFile = file ? file : "";
         trustDir = dir ? dir : "";
         return !file || Readable(file);
+    }
+
+    // The client context, made once the socket is connected: the server sets up its side of
+    // the connection meanwhile.
+    bool MakeContext() {
+        const auto& fn = Fn();
+        context = fn.SSL_CTX_new(method);
+        if (!context) return false;
+        if (fn.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, kMinimumVersion, nullptr) != 1) return false;
+        // Servers that close without a close_notify (HTTP/1.0 answers end with the
+        // connection) still end the answer rather than fail it.
+        fn.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        fn.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        fn.SSL_CTX_set_cert_verify_callback(context, &State::VerifyChain, this);
+        return true;
     }
 
     // The roots go into the context's store once, while the server works on its first
@@ -170,6 +180,7 @@ struct TlsBinding::State {
         NonBlockingScope nonBlocking(s);
         SigPipeGuard quiet;
         if (!nonBlocking.Active()) return EnsureTrust() ? fn.SSL_connect(connection) : -1;
+        fn.SSL_ctrl(connection, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
         int result = fn.SSL_connect(connection);
         if (!EnsureTrust()) return result;
         while (result != 1) {
@@ -178,6 +189,7 @@ struct TlsBinding::State {
             if (!WaitReady(s, error == SSL_ERROR_WANT_READ)) break;
             result = fn.SSL_connect(connection);
         }
+        fn.SSL_ctrl(connection, SSL_CTRL_SET_READ_AHEAD, 0, nullptr);
         return result;
     }
 
@@ -262,8 +274,8 @@ bool TlsBinding::Prepare() {
                 fn.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
             ready = algorithms && errorStrings;
             st.method = fn.TLS_client_method();
-            if (st.method) st.context = fn.SSL_CTX_new(st.method);
-            ready = ready && st.context && st.ConfigureContext();
+            ready = ready && st.method && st.LocateTrust();
+            st.prepared = ready;
         }
         if (!ready) {
             Trace("ConnectRequest() SSL context fail");
@@ -279,7 +291,7 @@ bool TlsBinding::Prepare() {
 
 bool TlsBinding::Open(socket_t s, const char* host) {
     try {
-        if (!m_state || !m_state->context || m_state->connection) {
+        if (!m_state || !m_state->prepared || m_state->context) {
             Trace("ConnectRequest() SSL establishment fail");
             Trace("ConnectRequest() SSL establishment fail", kErrorLevel);
             return false;
@@ -287,6 +299,11 @@ bool TlsBinding::Open(socket_t s, const char* host) {
         State& st = *m_state;
         const auto& fn = st.Fn();
         fn.ERR_clear_error();
+        if (!st.MakeContext()) {
+            Trace("ConnectRequest() SSL context fail");
+            Trace("ConnectRequest() SSL context fail", kErrorLevel);
+            return false;
+        }
         st.connection = fn.SSL_new(st.context);
         if (!st.connection || !st.SetPeerName(host)) {
             Trace("ConnectRequest() SSL establishment fail");
