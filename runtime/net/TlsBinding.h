@@ -15,10 +15,12 @@ public:
     TlsBinding(const TlsBinding&) = delete;
     TlsBinding& operator=(const TlsBinding&) = delete;
 
-    // Load, look up, initialise, make the client context. False after logging the failure,
+    // Load, look up, initialise, find the roots. False after logging the failure,
     // "ConnectRequest() SSL context fail" included (callers add nothing).
     bool Prepare();
-    // Connection on the connected (and tunnelled) socket, handshake with host's checks.
+    // Client context and connection on the connected (and tunnelled) socket, handshake with
+    // host's checks; the roots are read while the server answers the first message. The
+    // socket is left in its own blocking mode.
     bool Open(socket_t s, const char* host);
     // One write of the request; a result below 1 logs the error texts. -1 without an open
     // connection. SIGPIPE is held off while the library writes.
