@@ -20,14 +20,13 @@
 #include "runtime/net/VqJspResponse.h"
 #include "runtime/net/VqNetUtil.h"
 #include "tests/peer/Peers.h"
+#include "tests/unit/NetworkWorkDir.h"
 #include "tests/unit/TestEnv.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
 namespace {
 
-constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
 constexpr char kPreamble[] =
     "--------------~!#~!#~!#~!#\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n"
     "Content-Type: application/octet-stream\r\n\r\n";
@@ -35,38 +34,23 @@ constexpr char kPreamble[] =
 class BrokerRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kProxyVariables) {
-            if (const char* old = std::getenv(name)) m_savedEnv.emplace_back(name, old);
-            ::unsetenv(name);
-        }
         m_work.emplace();
-        m_registry.emplace("VQ_REGISTRY_DIR", (m_work->path() / "registry").string());
-        std::filesystem::create_directories(m_work->path() / "registry");
         SetBrowserUserAgent(false);
     }
     void TearDown() override {
         m_device.reset();
-        VqLog::ReleaseInstance();
-        m_registry.reset();
         m_work.reset();
-        for (const auto& [name, value] : m_savedEnv) ::setenv(name.c_str(), value.c_str(), 1);
     }
     // Settings, an optional browser proxy list, then the device that requests use.
     void Configure(const std::string& extra = "", const std::string& proxyList = "") {
         testenv::WriteFile(m_work->path() / "qix.ini", "[Tembrix]\nLogLevel=4\nNetTimeout=5\n" + extra);
-        if (!proxyList.empty())
-            testenv::WriteFile(m_work->path() / "registry" / "HKEY_CURRENT_USER.ini",
-                               "[Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
-                               "ProxyEnable=dword:00000001\nProxyServer=" + proxyList + "\n");
+        if (!proxyList.empty()) m_work->WriteProxyList(proxyList);
         VqLog::ReleaseInstance();
         m_device.reset();
         m_device = std::make_unique<VqDevice>();
         SetCurrentDevice(m_device.get());
     }
-    std::string Log() {
-        VqLog::ReleaseInstance();
-        return testenv::ReadFile(m_work->path() / "VqDebug.log");
-    }
+    std::string Log() { return m_work->Log(); }
     int Upload(int port, const char* uploadName) {
         tagREQUEST request{};
         std::string name = uploadName;
@@ -77,9 +61,7 @@ protected:
                                     false, false, VqNetUtil::kModeNormal, true);
     }
 
-    std::vector<std::pair<std::string, std::string>> m_savedEnv;
-    std::optional<testenv::ScopedWorkDir> m_work;
-    std::optional<testenv::ScopedEnv> m_registry;
+    std::optional<testenv::NetworkWorkDir> m_work;
     std::unique_ptr<VqDevice> m_device;
     VqNetUtil m_net;
 };

@@ -21,6 +21,7 @@
 #include "runtime/net/VqJspResponse.h"
 #include "runtime/net/VqNetUtil.h"
 #include "tests/peer/Peers.h"
+#include "tests/unit/NetworkWorkDir.h"
 #include "tests/unit/TestEnv.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
@@ -28,29 +29,18 @@ VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 namespace {
 
 using peers::Credentials;
-constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
 constexpr const char* kSecrets[] = {"s3cret", "YWxpY2U6czNjcmV0", "wrongpw", "YWxpY2U6d3Jvbmdwdw=="};
 
 class ProxyTunnelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kProxyVariables) {
-            if (const char* old = std::getenv(name)) m_savedEnv.emplace_back(name, old);
-            ::unsetenv(name);
-        }
         m_work.emplace();
-        m_registry.emplace("VQ_REGISTRY_DIR", (m_work->path() / "registry").string());
-        std::filesystem::create_directories(m_work->path() / "registry");
         m_broker = peers::Broker::Start();
         ASSERT_TRUE(m_broker);
     }
     void TearDown() override {
         m_device.reset();
-        VqLog::ReleaseInstance();
-        m_registry.reset();
         m_work.reset();
-        for (const auto& [name, value] : m_savedEnv) ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     // Settings and the browser's proxy list, then the device that requests use.
@@ -59,9 +49,7 @@ protected:
                            "[Tembrix]\nLogLevel=4\nBrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(m_broker->Port()) +
                                "\nBrokerSecurePort=443\nDeviceUID=10.0.0.7-xyz\nDeviceSID=" + deviceSID +
                                "\nDomainSID=dom\nVendorSID=ven\nBrokerSID=bro\n");
-        testenv::WriteFile(m_work->path() / "registry" / "HKEY_CURRENT_USER.ini",
-                           "[Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
-                           "ProxyEnable=dword:00000001\nProxyServer=" + proxyList + "\n");
+        m_work->WriteProxyList(proxyList);
         VqLog::ReleaseInstance();
         m_device.reset();
         m_device = std::make_unique<VqDevice>();
@@ -86,10 +74,7 @@ protected:
         return out;
     }
 
-    std::string Log() {
-        VqLog::ReleaseInstance();
-        return testenv::ReadFile(m_work->path() / "VqDebug.log");
-    }
+    std::string Log() { return m_work->Log(); }
     void ExpectNoSecretsLogged() {
         const std::string log = Log();
         for (const char* s : kSecrets) EXPECT_EQ(log.find(s), std::string::npos) << s;
@@ -108,9 +93,7 @@ protected:
         return fd;
     }
 
-    std::vector<std::pair<std::string, std::string>> m_savedEnv;
-    std::optional<testenv::ScopedWorkDir> m_work;
-    std::optional<testenv::ScopedEnv> m_registry;
+    std::optional<testenv::NetworkWorkDir> m_work;
     std::unique_ptr<peers::Broker> m_broker;
     std::unique_ptr<VqDevice> m_device;
 };

@@ -9,6 +9,7 @@
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
+#include "tests/unit/NetworkWorkDir.h"
 #include "TestEnv.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
@@ -18,50 +19,16 @@ namespace {
 using testenv::ScopedEnv;
 using testenv::WriteFile;
 
-constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
-
-// The machine's own proxy variables must not leak into a test.
-class ScopedUnset {
-public:
-    explicit ScopedUnset(const char* name) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::unsetenv(name);
-    }
-    ~ScopedUnset() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-    }
-    ScopedUnset(const ScopedUnset&) = delete;
-    ScopedUnset& operator=(const ScopedUnset&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 class DeviceProxyTest : public ::testing::Test {
 protected:
-    DeviceProxyTest() : m_registry("VQ_REGISTRY_DIR", (m_dir.path() / "registry").string()) {
-        std::filesystem::create_directories(m_dir.path() / "registry");
+    DeviceProxyTest() {
         WriteFile(m_dir.path() / "qix.ini", "[Tembrix]\nLogLevel=4\nBrokerIP=10.1.2.3\n");
         VqLog::ReleaseInstance();
     }
-    ~DeviceProxyTest() override { VqLog::ReleaseInstance(); }
+    void Registry(const std::string& values) { m_dir.WriteInternetSettings(values); }
+    std::string Log() { return m_dir.Log(); }
 
-    void Registry(const std::string& values) {
-        WriteFile(m_dir.path() / "registry" / "HKEY_CURRENT_USER.ini",
-                  "[Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n" + values);
-    }
-    std::string Log() {
-        VqLog::ReleaseInstance();
-        return testenv::ReadFile(m_dir.path() / "VqDebug.log");
-    }
-
-    testenv::ScopedWorkDir m_dir;
-    ScopedEnv m_registry;
-    ScopedUnset m_unset[6] = {ScopedUnset(kProxyVariables[0]), ScopedUnset(kProxyVariables[1]),
-                              ScopedUnset(kProxyVariables[2]), ScopedUnset(kProxyVariables[3]),
-                              ScopedUnset(kProxyVariables[4]), ScopedUnset(kProxyVariables[5])};
+    testenv::NetworkWorkDir m_dir;
 };
 
 struct Route {
