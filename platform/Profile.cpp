@@ -7,9 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
+#include <memory>
 #include <vector>
+
+#include "platform/UniqueFd.h"
 
 namespace platform {
 namespace {
@@ -237,30 +244,7 @@ private:
     ProfileLookup m_result;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    // Closes now and reports whether the close succeeded (a late write error shows here).
-    bool Close() { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-private:
-    void Reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 // Opens an existing regular file for reading; a FIFO or device never blocks a read.
 Fd OpenRegularForRead(const std::filesystem::path& path, struct stat& st) {
@@ -270,14 +254,17 @@ Fd OpenRegularForRead(const std::filesystem::path& path, struct stat& st) {
 }
 
 // Reads the whole file a chunk at a time; false on a read error.
+// The buffer fits a small file whole (one read and the end), and is left uninitialised.
 template <class OnChunk>
-bool ReadChunks(int fd, OnChunk&& onChunk) {
-    std::vector<char> buffer(Profile::kReadChunk);
+bool ReadChunks(int fd, const struct stat& st, OnChunk&& onChunk) {
+    const std::size_t size =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, 1, Profile::kReadChunk);
+    const std::unique_ptr<char[]> buffer(new char[size]);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.get(), size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0 || !onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return true;
+        if (n == 0 || !onChunk(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) return true;
     }
 }
 
@@ -328,15 +315,89 @@ ProfileLookup Profile::Lookup(std::string_view text, std::string_view section, s
     return std::move(state).Result();
 }
 
+namespace {
+
+// Small files are kept after a read and used again while their name still leads to the same,
+// unchanged file: one stat instead of open, read and close. Writers replace the file (rename)
+// and any change moves its size or time stamps, so a value written by any process is still
+// seen by the next read. A file changed within the last kRacyWindow is not kept: a second
+// change of the same size within one time-stamp tick would look unchanged.
+constexpr std::size_t kCachedFileMax = Profile::kReadChunk;
+constexpr std::size_t kCachedFiles = 8;
+constexpr std::time_t kRacyWindow = 2;
+
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileIdentity Of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+    bool operator==(const FileIdentity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+struct CachedFile {
+    std::string path;
+    FileIdentity identity;
+    std::string text;
+};
+
+std::mutex g_cacheLock;
+std::vector<CachedFile> g_cache;
+
+std::optional<std::string> CachedText(const std::string& path, const FileIdentity& identity) {
+    std::lock_guard lock(g_cacheLock);
+    for (const CachedFile& f : g_cache)
+        if (f.path == path && f.identity == identity) return f.text;
+    return std::nullopt;
+}
+
+void Remember(const std::string& path, const FileIdentity& identity, const std::string& text) {
+    if (std::time(nullptr) - std::max(identity.mtime.tv_sec, identity.ctime.tv_sec) < kRacyWindow) return;
+    std::lock_guard lock(g_cacheLock);
+    auto same = std::find_if(g_cache.begin(), g_cache.end(), [&](const CachedFile& f) { return f.path == path; });
+    if (same != g_cache.end()) g_cache.erase(same);
+    if (g_cache.size() >= kCachedFiles) g_cache.erase(g_cache.begin());
+    g_cache.push_back({path, identity, text});
+}
+
+// The whole text of a small regular file, from the cache when it is unchanged.
+std::optional<std::string> SmallFileText(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::size_t>(st.st_size) >= kCachedFileMax)
+        return std::nullopt;
+    const FileIdentity before = FileIdentity::Of(st);
+    if (auto text = CachedText(path.native(), before)) return text;
+    Fd fd = OpenRegularForRead(path, st);
+    if (!fd.Valid()) return std::nullopt;
+    std::string text;
+    if (!ReadChunks(fd.Get(), st, [&](std::string_view chunk) {
+            text.append(chunk);
+            return true;
+        }))
+        return std::nullopt;
+    if (FileIdentity::Of(st) == before && text.size() == static_cast<std::size_t>(st.st_size))
+        Remember(path.native(), before, text);
+    return text;
+}
+
+}  // namespace
+
 ProfileLookup Profile::Find(std::string_view section, std::string_view key, std::size_t maxChars,
                             SectionNames names) const {
+    if (const auto text = SmallFileText(m_path)) return Lookup(*text, section, key, maxChars, names);
     struct stat st {};
     Fd fd = OpenRegularForRead(m_path, st);
     if (!fd.Valid()) return {};
     LineScanner scanner(section, key, maxChars, names);
     LookupState state(maxChars);
     bool more = true;
-    if (!ReadChunks(fd.Get(), [&](std::string_view chunk) { return more = scanner.Feed(chunk, state); })) return {};
+    if (!ReadChunks(fd.Get(), st, [&](std::string_view chunk) { return more = scanner.Feed(chunk, state); })) return {};
     if (more) scanner.Finish(state);
     return std::move(state).Result();
 }
@@ -418,7 +479,7 @@ bool Profile::WriteString(std::string_view section, std::string_view key, std::s
     struct stat st {};
     if (Fd in = OpenRegularForRead(m_path, st); in.Valid()) {
         mode = st.st_mode & 07777;
-        if (!ReadChunks(in.Get(), [&](std::string_view chunk) { text.append(chunk); return true; }))
+        if (!ReadChunks(in.Get(), st, [&](std::string_view chunk) { text.append(chunk); return true; }))
             return false;
     } else if (::lstat(m_path.c_str(), &st) == 0 || errno != ENOENT) {
         return false;  // present but not a readable regular file: leave it alone

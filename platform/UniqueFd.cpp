@@ -9,4 +9,9 @@ void UniqueFd::Reset(int fd) {
     m_fd = fd;
 }
 
+bool UniqueFd::Close() {
+    const int fd = Release();
+    return fd >= 0 && ::close(fd) == 0;
+}
+
 }  // namespace platform

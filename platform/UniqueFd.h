@@ -23,6 +23,8 @@ public:
     explicit operator bool() const { return Valid(); }
     int Release() { return std::exchange(m_fd, -1); }
     void Reset(int fd = -1);
+    // Closes now and reports whether the close succeeded (a late write error shows here).
+    bool Close();
 
 private:
     int m_fd = -1;

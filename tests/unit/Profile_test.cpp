@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "ChildProcess.h"
 #include "TestEnv.h"
@@ -132,6 +134,25 @@ TEST_F(ProfileTest, MissingFileOrEmptyBufferGivesDefault) {
     EXPECT_EQ(Profile(kFile).ReadString("S", "a", "x", none), 0u);
     std::filesystem::create_directory(kFile);  // not a regular file
     EXPECT_EQ(Read("S", "a"), "DEF");
+}
+
+TEST_F(ProfileTest, KeptFileStillShowsEveryChange) {
+    WriteFile(kFile, "[S]\nk=one\n");
+    // A file is kept only once it has been left alone for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(Read("S", "k"), "one");
+    EXPECT_EQ(Read("S", "k"), "one");
+    // Rewritten in place, same size: its time stamps move.
+    WriteFile(kFile, "[S]\nk=six\n");
+    EXPECT_EQ(Read("S", "k"), "six");
+    // Replaced as every writer of the settings does.
+    ASSERT_TRUE(Profile(kFile).WriteString("S", "k", "two"));
+    EXPECT_EQ(Read("S", "k"), "two");
+    // Another folder's file of the same name.
+    std::filesystem::create_directory("other");
+    WriteFile("other/" + std::string(kFile), "[S]\nk=ten\n");
+    std::filesystem::current_path("other");
+    EXPECT_EQ(Read("S", "k"), "ten");
 }
 
 TEST_F(ProfileTest, HugeAndBinaryLinesReadInBoundedMemory) {
