@@ -1,0 +1,270 @@
+#include "platform/NamedWindow.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ObjectNames.h"
+
+namespace platform {
+
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kSocketMode = 0600;
+constexpr int kBacklog = 64;
+constexpr std::uint32_t kWantsReply = 1;
+constexpr std::size_t kMessageSize = 8;  // command, flags: two 32-bit words in host order
+constexpr char kHandled = 'H';
+
+// '@' joins class and title, so it is escaped inside them: "a@b"+"c" and "a"+"b@c" stay apart.
+std::optional<std::string> EscapePart(std::string_view part) {
+    auto escaped = ObjectNames::Escape(part);
+    if (!escaped) return std::nullopt;
+    std::string out;
+    for (char c : *escaped) {
+        if (c == '@') out.append("%40");
+        else out.push_back(c);
+    }
+    return out;
+}
+
+bool EnsureWindowsDir(const std::string& dir) {
+    if (::mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 0777) != kDirMode) return ::chmod(dir.c_str(), kDirMode) == 0;
+    return true;
+}
+
+std::optional<sockaddr_un> Address(const std::string& path) {
+    sockaddr_un addr {};
+    if (path.size() >= sizeof(addr.sun_path)) return std::nullopt;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+bool PeerIsSameUser(int fd) {
+    ucred cred {};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return false;
+    return cred.uid == ::geteuid();
+}
+
+// A connected socket, or none with errno set (ECONNREFUSED: a file with no listener).
+UniqueFd Connect(const std::string& path) {
+    auto addr = Address(path);
+    if (!addr) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return {};
+    int rc;
+    do {
+        rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return {};
+    return fd;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes a socket file whose owner is gone, but only the file that was probed: a window
+// created at that name in the meantime keeps its endpoint.
+void RemoveStale(const std::string& path, const struct stat& probed) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) return;
+    if (!SameFile(now, probed) || !S_ISSOCK(now.st_mode) || now.st_uid != ::geteuid()) return;
+    ::unlink(path.c_str());
+}
+
+// Connects to a live window: a stale file is removed, a window of another user is refused.
+UniqueFd ConnectLive(const std::string& path) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0 || !S_ISSOCK(before.st_mode)) return {};
+    UniqueFd fd = Connect(path);
+    if (!fd) {
+        if (errno == ECONNREFUSED) RemoveStale(path, before);
+        return {};
+    }
+    if (!PeerIsSameUser(fd.Get())) return {};
+    return fd;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int PollMs(std::chrono::milliseconds timeout) {
+    return static_cast<int>(timeout.count());
+}
+
+NamedWindow::Delivery Deliver(std::string_view windowClass, std::string_view title, std::uint32_t command,
+                              std::optional<std::chrono::milliseconds> waitFor) {
+    auto path = NamedWindow::EndpointPath(windowClass, title);
+    if (!path) return NamedWindow::Delivery::Failed;
+    UniqueFd fd = ConnectLive(*path);
+    if (!fd) return NamedWindow::Delivery::NoWindow;
+    std::array<std::uint32_t, 2> message {command, waitFor ? kWantsReply : 0};
+    static_assert(sizeof(message) == kMessageSize);
+    if (!WriteAll(fd.Get(), message.data(), sizeof(message))) return NamedWindow::Delivery::Failed;
+    if (!waitFor) return NamedWindow::Delivery::Delivered;
+
+    pollfd pfd {fd.Get(), POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&pfd, 1, PollMs(*waitFor));
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return NamedWindow::Delivery::TimedOut;
+    if (rc < 0) return NamedWindow::Delivery::Failed;
+    char answer = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd.Get(), &answer, 1);
+    } while (n < 0 && errno == EINTR);
+    return (n == 1 && answer == kHandled) ? NamedWindow::Delivery::Delivered : NamedWindow::Delivery::Failed;
+}
+
+}  // namespace
+
+std::optional<std::string> NamedWindow::EndpointPath(std::string_view windowClass, std::string_view title) {
+    auto cls = EscapePart(windowClass);
+    auto ttl = EscapePart(title);
+    if (!cls || !ttl) return std::nullopt;
+    std::string file = *cls + "@" + *ttl + std::string(kSuffix);
+    if (file.size() > ObjectNames::kMaxFileName) return std::nullopt;
+    auto runtime = ObjectNames::RuntimeDir();
+    if (!runtime) return std::nullopt;
+    std::string dir = *runtime + "/" + std::string(kSubdir);
+    if (!EnsureWindowsDir(dir)) return std::nullopt;
+    std::string path = dir + "/" + file;
+    if (!Address(path)) return std::nullopt;
+    return path;
+}
+
+std::unique_ptr<NamedWindow> NamedWindow::Create(std::string_view windowClass, std::string_view title,
+                                                 Handler handler) {
+    if (!handler) return nullptr;
+    auto path = EndpointPath(windowClass, title);
+    if (!path) return nullptr;
+    auto addr = Address(*path);
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return nullptr;
+    auto bindIt = [&] {
+        return ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
+    };
+    if (!bindIt()) {
+        if (errno != EADDRINUSE) return nullptr;
+        // A live window keeps its name; a stale file is cleared and the name taken over.
+        if (ConnectLive(*path)) return nullptr;
+        if (!bindIt()) return nullptr;
+    }
+    struct stat st {};
+    if (::chmod(path->c_str(), kSocketMode) != 0 || ::listen(listener.Get(), kBacklog) != 0 ||
+        ::lstat(path->c_str(), &st) != 0) {
+        ::unlink(path->c_str());
+        return nullptr;
+    }
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    if (!wake) {
+        ::unlink(path->c_str());
+        return nullptr;
+    }
+    std::unique_ptr<NamedWindow> window(
+        new NamedWindow(std::move(*path), FileId {st.st_dev, st.st_ino}, std::move(listener), std::move(wake), std::move(handler)));
+    window->m_thread = std::thread([w = window.get()] { w->Run(); });
+    return window;
+}
+
+NamedWindow::NamedWindow(std::string path, FileId id, UniqueFd listener, UniqueFd wake, Handler handler)
+    : m_path(std::move(path)), m_file(id), m_listener(std::move(listener)), m_wake(std::move(wake)),
+      m_handler(std::move(handler)) {}
+
+NamedWindow::~NamedWindow() {
+    std::uint64_t one = 1;
+    if (::write(m_wake.Get(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+        // An eventfd write only fails on overflow, which one write cannot reach.
+    }
+    if (m_thread.joinable()) m_thread.join();
+    // Unlinked before closing: a finder then sees no file rather than a refused one.
+    struct stat st {};
+    if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_file.device && st.st_ino == m_file.inode) {
+        ::unlink(m_path.c_str());
+    }
+}
+
+void NamedWindow::Run() {
+    for (;;) {
+        std::array<pollfd, 2> fds {{{m_listener.Get(), POLLIN, 0}, {m_wake.Get(), POLLIN, 0}}};
+        int rc = ::poll(fds.data(), fds.size(), -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        UniqueFd connection(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) continue;
+        // Served one at a time in accept order, so commands are handled in the order sent.
+        if (PeerIsSameUser(connection.Get())) Serve(connection.Get());
+    }
+}
+
+void NamedWindow::Serve(int connection) {
+    std::array<std::uint32_t, 2> message {};
+    auto* bytes = reinterpret_cast<char*>(message.data());
+    std::size_t got = 0;
+    while (got < kMessageSize) {
+        std::array<pollfd, 2> fds {{{connection, POLLIN, 0}, {m_wake.Get(), POLLIN, 0}}};
+        int rc = ::poll(fds.data(), fds.size(), PollMs(kReadTimeout));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0 || fds[1].revents) return;
+        ssize_t n = ::read(connection, bytes + got, kMessageSize - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a finder only connects and closes
+        got += static_cast<std::size_t>(n);
+    }
+    try {
+        m_handler(message[0]);
+    } catch (...) {
+        // A throwing handler must not end the window's thread (and the process with it).
+    }
+    if (message[1] & kWantsReply) WriteAll(connection, &kHandled, 1);
+}
+
+bool NamedWindow::Find(std::string_view windowClass, std::string_view title) {
+    auto path = EndpointPath(windowClass, title);
+    return path && ConnectLive(*path).Valid();
+}
+
+NamedWindow::Delivery NamedWindow::PostCommand(std::string_view windowClass, std::string_view title,
+                                               std::uint32_t command) {
+    return Deliver(windowClass, title, command, std::nullopt);
+}
+
+NamedWindow::Delivery NamedWindow::SendCommand(std::string_view windowClass, std::string_view title,
+                                               std::uint32_t command, std::chrono::milliseconds timeout) {
+    return Deliver(windowClass, title, command, timeout);
+}
+
+}  // namespace platform
