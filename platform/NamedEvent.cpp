@@ -1,0 +1,157 @@
+#include "platform/NamedEvent.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+namespace platform {
+
+namespace {
+
+// "VQEV" and a layout version: an object of another kind under the same name is refused.
+constexpr std::uint32_t kMagic = 0x56455156;
+constexpr std::uint32_t kLayoutVersion = 1;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// The 32-bit word size of futex_waitv (FUTEX_32 in older headers, FUTEX2_SIZE_U32 in newer).
+constexpr std::uint32_t kWordSize32 = 2;
+#ifndef SYS_futex_waitv
+constexpr long SYS_futex_waitv = 449;
+#endif
+
+struct SharedEvent {
+    std::uint32_t magic;
+    std::uint32_t version;
+    std::atomic<std::uint32_t> signalled;  // the futex word: 1 set, 0 not
+    std::atomic<std::uint32_t> waiters;    // sleepers or would-be sleepers, so Set can skip the wake
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+timespec DeadlineAfter(std::chrono::milliseconds timeout) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    std::int64_t nanos = now.tv_nsec + (ms % 1000) * 1'000'000;
+    timespec deadline{};
+    deadline.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000 + nanos / kNanosPerSecond);
+    deadline.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+    return deadline;
+}
+
+bool TryTake(SharedEvent& event) {
+    std::uint32_t expected = 1;
+    return event.signalled.compare_exchange_strong(expected, 0);
+}
+
+// Counts the caller among the waiters of every event for its lifetime.
+class WaiterCount {
+public:
+    explicit WaiterCount(std::span<SharedEvent* const> events) : m_events(events) {
+        for (auto* e : m_events) e->waiters.fetch_add(1);
+    }
+    ~WaiterCount() {
+        for (auto* e : m_events) e->waiters.fetch_sub(1);
+    }
+    WaiterCount(const WaiterCount&) = delete;
+    WaiterCount& operator=(const WaiterCount&) = delete;
+
+private:
+    std::span<SharedEvent* const> m_events;
+};
+
+}  // namespace
+
+struct EventWaitAccess {
+    static SharedEvent* Shared(NamedEvent& event) { return event.m_object.As<SharedEvent>(); }
+};
+
+std::optional<NamedEvent> NamedEvent::Open(std::string_view name, bool initiallySet, int* error) {
+    auto init = [initiallySet](std::span<std::byte> bytes) {
+        auto* shared = new (bytes.data()) SharedEvent{};
+        shared->magic = kMagic;
+        shared->version = kLayoutVersion;
+        shared->signalled.store(initiallySet ? 1 : 0);
+        return true;
+    };
+    auto object = SharedObject::Open(name, sizeof(SharedEvent), init, error);
+    if (!object) return std::nullopt;
+    const auto* shared = object->As<SharedEvent>();
+    if (shared->magic != kMagic || shared->version != kLayoutVersion) {
+        if (error) *error = EINVAL;
+        return std::nullopt;
+    }
+    return NamedEvent(std::move(*object));
+}
+
+bool NamedEvent::Set() {
+    SharedEvent* shared = EventWaitAccess::Shared(*this);
+    // Sequentially consistent store and load, paired with the waiter's count-then-check: either
+    // we see the waiter or it sees the 1.
+    shared->signalled.store(1);
+    if (shared->waiters.load() == 0) return true;
+    // Wake every sleeper, not one: a sleeper on several words may be handed wakes from two of
+    // them and take only one, which would strand the other signal beside a sleeping waiter.
+    // Each woken waiter tries to take and sleeps again when it loses.
+    long rc = ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&shared->signalled), FUTEX_WAKE,
+                        INT_MAX, nullptr, nullptr, 0);
+    return rc >= 0;
+}
+
+bool NamedEvent::Wait(std::chrono::milliseconds timeout) {
+    NamedEvent* self = this;
+    return WaitForAny(std::span<NamedEvent* const>(&self, 1), timeout).status ==
+           WaitResult::Status::Signalled;
+}
+
+WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::milliseconds timeout) {
+    WaitResult result;
+    if (events.empty() || events.size() > kMaxWaitEvents) return result;
+    std::array<SharedEvent*, kMaxWaitEvents> shared{};
+    std::array<futex_waitv, kMaxWaitEvents> waitList{};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (!events[i]) return result;
+        shared[i] = EventWaitAccess::Shared(*events[i]);
+        // Shared futexes only: FUTEX_PRIVATE_FLAG here would never meet the setter's wake.
+        waitList[i].uaddr = reinterpret_cast<std::uintptr_t>(&shared[i]->signalled);
+        waitList[i].val = 0;
+        waitList[i].flags = kWordSize32;
+    }
+    const std::span<SharedEvent* const> words(shared.data(), events.size());
+    const bool infinite = timeout == NamedEvent::kInfinite;
+    const timespec deadline = infinite ? timespec{} : DeadlineAfter(timeout);
+
+    WaiterCount counted(words);
+    for (;;) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (TryTake(*words[i])) {
+                result.status = WaitResult::Status::Signalled;
+                result.index = i;
+                return result;
+            }
+        }
+        long rc = ::syscall(SYS_futex_waitv, waitList.data(), static_cast<unsigned>(words.size()),
+                            0U, infinite ? nullptr : &deadline, CLOCK_MONOTONIC);
+        if (rc >= 0 || errno == EAGAIN || errno == EINTR) continue;
+        if (errno == ETIMEDOUT) {
+            // A Set that landed just at the deadline still counts.
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                if (TryTake(*words[i])) {
+                    result.status = WaitResult::Status::Signalled;
+                    result.index = i;
+                    return result;
+                }
+            }
+            result.status = WaitResult::Status::TimedOut;
+        }
+        return result;
+    }
+}
+
+}  // namespace platform
