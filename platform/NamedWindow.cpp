@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -167,31 +168,33 @@ std::unique_ptr<NamedWindow> NamedWindow::Create(std::string_view windowClass, s
     if (!handler) return nullptr;
     auto path = EndpointPath(windowClass, title);
     if (!path) return nullptr;
-    auto addr = Address(*path);
+    // Bound and listening under a private name first, then linked to its name: a socket
+    // between bind and listen refuses connections and would look stale to a finder.
+    static std::atomic<unsigned> counter{0};
+    const std::string dir = path->substr(0, path->rfind('/') + 1);
+    const std::string temporary =
+        dir + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    auto addr = Address(temporary);
+    if (!addr) return nullptr;
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return nullptr;
-    auto bindIt = [&] {
-        return ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
-    };
-    if (!bindIt()) {
-        if (errno != EADDRINUSE) return nullptr;
+    ::unlink(temporary.c_str());  // left by an earlier process of this pid that was killed
+    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return nullptr;
+    bool published = ::chmod(temporary.c_str(), kSocketMode) == 0 && ::listen(listener.Get(), kBacklog) == 0;
+    if (published && ::link(temporary.c_str(), path->c_str()) != 0) {
         // A live window keeps its name; a stale file is cleared and the name taken over.
-        if (ConnectLive(*path)) return nullptr;
-        if (!bindIt()) return nullptr;
+        published = errno == EEXIST && !ConnectLive(*path) && ::link(temporary.c_str(), path->c_str()) == 0;
     }
+    ::unlink(temporary.c_str());
     struct stat st {};
-    if (::chmod(path->c_str(), kSocketMode) != 0 || ::listen(listener.Get(), kBacklog) != 0 ||
-        ::lstat(path->c_str(), &st) != 0) {
-        ::unlink(path->c_str());
-        return nullptr;
-    }
+    if (!published || ::lstat(path->c_str(), &st) != 0) return nullptr;
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
     if (!wake) {
         ::unlink(path->c_str());
         return nullptr;
     }
-    std::unique_ptr<NamedWindow> window(
-        new NamedWindow(std::move(*path), FileId {st.st_dev, st.st_ino}, std::move(listener), std::move(wake), std::move(handler)));
+    std::unique_ptr<NamedWindow> window(new NamedWindow(std::move(*path), FileId {st.st_dev, st.st_ino},
+                                                        std::move(listener), std::move(wake), std::move(handler)));
     window->m_thread = std::thread([w = window.get()] { w->Run(); });
     return window;
 }

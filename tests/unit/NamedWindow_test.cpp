@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -73,6 +75,11 @@ TEST_F(NamedWindowTest, FoundWhilePresentAndGoneWithItsOwner) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.substr(0, path.rfind('/'))),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "only the endpoint is left in the directory";
 
     EXPECT_TRUE(NamedWindow::Find(kClass, kTitle));
     EXPECT_FALSE(NamedWindow::Find(kClass, "Other"));
@@ -116,6 +123,21 @@ TEST_F(NamedWindowTest, StaleEndpointIsNoWindowAndIsRemoved) {
     ASSERT_TRUE(window);
     EXPECT_EQ(NamedWindow::SendCommand(kClass, kTitle, 7), Delivery::Delivered);
     EXPECT_EQ(inbox.WaitFor(1), std::vector<std::uint32_t>{7});
+}
+
+TEST_F(NamedWindowTest, OwnersRacingForOneNameLeaveExactlyOneWindow) {
+    constexpr int kRounds = 20;
+    constexpr int kOwners = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<NamedWindow>> windows(kOwners);
+        std::vector<std::thread> threads;
+        for (auto& w : windows) {
+            threads.emplace_back([&w] { w = NamedWindow::Create(kClass, kTitle, [](std::uint32_t) {}); });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const auto& w) { return w != nullptr; }), 1);
+        EXPECT_TRUE(NamedWindow::Find(kClass, kTitle)) << "round " << round;
+    }
 }
 
 TEST_F(NamedWindowTest, PostsFromAnotherProcessArriveInOrderAndSendWaits) {
