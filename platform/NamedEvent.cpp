@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/MonotonicDeadline.h"
+
 namespace platform {
 
 namespace {
@@ -18,7 +20,6 @@ namespace {
 // "VQEV" and a layout version: an object of another kind under the same name is refused.
 constexpr std::uint32_t kMagic = 0x56455156;
 constexpr std::uint32_t kLayoutVersion = 1;
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // The 32-bit word size of futex_waitv (FUTEX_32 in older headers, FUTEX2_SIZE_U32 in newer).
 constexpr std::uint32_t kWordSize32 = 2;
 #ifndef SYS_futex_waitv
@@ -33,17 +34,6 @@ struct SharedEvent {
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-
-timespec DeadlineAfter(std::chrono::milliseconds timeout) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    auto ms = timeout.count() < 0 ? 0 : timeout.count();
-    std::int64_t nanos = now.tv_nsec + (ms % 1000) * 1'000'000;
-    timespec deadline{};
-    deadline.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000 + nanos / kNanosPerSecond);
-    deadline.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
-    return deadline;
-}
 
 bool TryTake(SharedEvent& event) {
     std::uint32_t expected = 1;
@@ -125,7 +115,7 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
     }
     const std::span<SharedEvent* const> words(shared.data(), events.size());
     const bool infinite = timeout == NamedEvent::kInfinite;
-    const timespec deadline = infinite ? timespec{} : DeadlineAfter(timeout);
+    const timespec deadline = infinite ? timespec{} : MonotonicDeadline(timeout);
 
     WaiterCount counted(words);
     for (;;) {
@@ -155,3 +145,4 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
 }
 
 }  // namespace platform
+

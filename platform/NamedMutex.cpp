@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/MonotonicDeadline.h"
+
 namespace platform {
 
 namespace {
@@ -13,7 +15,6 @@ namespace {
 // "VQMX" and a layout version: an object of another kind under the same name is refused.
 constexpr std::uint32_t kMagic = 0x584d5156;
 constexpr std::uint32_t kLayoutVersion = 1;
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 struct SharedMutex {
     std::uint32_t magic;
@@ -35,17 +36,6 @@ bool InitMutex(std::span<std::byte> bytes) {
     return ok;
 }
 
-timespec DeadlineAfter(std::chrono::milliseconds timeout) {
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    auto ms = timeout.count() < 0 ? 0 : timeout.count();
-    std::int64_t nanos = now.tv_nsec + (ms % 1000) * 1'000'000;
-    timespec deadline {};
-    deadline.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000 + nanos / kNanosPerSecond);
-    deadline.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
-    return deadline;
-}
-
 }  // namespace
 
 std::optional<NamedMutex> NamedMutex::Open(std::string_view name, int* error) {
@@ -62,7 +52,7 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, int* error) {
 NamedMutex::LockResult NamedMutex::Lock(std::chrono::milliseconds timeout) {
     pthread_mutex_t* mutex = &m_object.As<SharedMutex>()->mutex;
     // The monotonic clock: a change of the wall clock neither stretches nor cuts the wait.
-    const timespec deadline = DeadlineAfter(timeout);
+    const timespec deadline = MonotonicDeadline(timeout);
     switch (::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline)) {
         case 0:
             return LockResult::Acquired;
@@ -83,3 +73,4 @@ bool NamedMutex::Unlock() {
 }
 
 }  // namespace platform
+

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+
+namespace platform {
+
+// The CLOCK_MONOTONIC time `timeout` from now (a negative timeout counts as 0), for the
+// absolute time-outs of futex and robust-mutex waits.
+timespec MonotonicDeadline(std::chrono::milliseconds timeout);
+
+}  // namespace platform
