@@ -39,7 +39,7 @@ std::size_t Count(const std::string& text, std::string_view what) {
     return n;
 }
 
-platform::UniqueFd Connect(int port) {
+platform::UniqueFd Connect(int port, bool nonBlocking = false) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -48,8 +48,11 @@ platform::UniqueFd Connect(int port) {
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &kSocketGuard, sizeof kSocketGuard);
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &kSocketGuard, sizeof kSocketGuard);
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+    if (nonBlocking) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) | O_NONBLOCK);
     return fd;
 }
+
+bool IsNonBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 struct Answer {
     int last = 0;  // the read result that ended it
@@ -322,6 +325,51 @@ TEST_F(TlsBindingPeer, RequestsOnTwoThreadsShareNothing) {
         EXPECT_EQ(answer.last, 0) << Log();
         EXPECT_TRUE(answer.text.starts_with("HTTP/1.0 200 ok\r\n")) << answer.text;
     }
+}
+
+// The handshake runs non-blocking with the roots loaded while the server answers: the socket
+// goes back to its own mode whatever the outcome, and roots that turn out unusable only once
+// they are read fail the request as a missing context does.
+TEST_F(TlsBindingPeer, SocketKeepsItsOwnModeWhateverTheOutcome) {
+    auto server = peers::StartSServer(*s_pki, "dns-only", {"-www"});
+    ASSERT_TRUE(server);
+    struct Case {
+        const char* host;
+        bool nonBlocking;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"localhost", false, true},   // the usual request: reads and writes block afterwards
+        {"127.0.0.1", false, false},  // certificate without the address: refused
+        {"localhost", true, true},    // a caller's non-blocking socket stays so
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.nonBlocking ? " non-blocking" : " blocking"));
+        platform::UniqueFd fd = Connect(server->Port(), c.nonBlocking);
+        ASSERT_TRUE(fd);
+        TlsBinding tls;
+        ASSERT_TRUE(tls.Prepare());
+        EXPECT_EQ(tls.Open(fd.Get(), c.host), c.opens) << Log();
+        EXPECT_EQ(IsNonBlocking(fd.Get()), c.nonBlocking);
+    }
+}
+
+TEST_F(TlsBindingPeer, RootsUnusableOnceReadFailTheRequestAsAMissingContext) {
+    // Readable when the request starts, but no certificate in it.
+    const fs::path notPem = m_work.path() / "not-a-ca.pem";
+    testenv::WriteFile(notPem, "no certificate here\n");
+    testenv::ScopedEnv trust("SSL_CERT_FILE", notPem.string());
+    auto server = peers::StartSServer(*s_pki, "server", {"-www"});
+    ASSERT_TRUE(server);
+    platform::UniqueFd fd = Connect(server->Port(), false);
+    ASSERT_TRUE(fd);
+    TlsBinding tls;
+    ASSERT_TRUE(tls.Prepare());
+    EXPECT_FALSE(tls.Open(fd.Get(), "localhost"));
+    EXPECT_FALSE(IsNonBlocking(fd.Get()));
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "ConnectRequest() SSL context fail\r\n"), 2u) << log;  // at levels 3 and 1
+    EXPECT_EQ(log.find("ConnectRequest--pfnSSL_connect Done"), std::string::npos) << log;
 }
 
 }  // namespace
