@@ -55,6 +55,20 @@ public:
     bool IsUseHttp() const { return m_bUseHttp != 0; }
     bool IsConfigured() const { return m_bConfigured != 0; }
     bool IsShutdownArmed() const { return m_bShutdownArmed != 0; }
+    // The host may disarm the shutdown request; the request itself only ever arms it.
+    void SetShutdownArmed(bool flag) { m_bShutdownArmed = flag; }
+
+    // Application status entries, one per application SID (0 begun, 1 logged in, 2 logged out).
+    static constexpr std::int32_t kAppStatusLoggedIn = 1;
+    // Out-of-range SIDs store nothing and are logged.
+    void SetAppSIDStatus(int sid, std::int32_t value);
+    // The entry of sid, or 0 for an out-of-range SID.
+    std::int32_t GetAppSIDStatus(int sid) const;
+    // Entries that are logged in, plus one when the launcher's window is open.
+    int CountActiveUsers() const;
+    // The host's shutdown request: when nobody uses the host, an armed request posts the
+    // close command to the host's window and a disarmed one arms itself for the next time.
+    void ShutdownCorvane();
 
     // Proxy state; requests read and change it under ProxyLock().
     std::mutex& ProxyLock() { return m_proxyLock; }

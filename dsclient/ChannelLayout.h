@@ -1,0 +1,67 @@
+#pragma once
+
+// The shared-desktop message channel as the module and its client programs both see it: the
+// object names and the byte layout of the two shared records. Header only, so that client
+// programs need nothing else of the module.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dschannel {
+
+// The application name that every object name starts with.
+inline constexpr std::string_view kAppName = "ds";
+// Longer application names are cut to this many characters.
+inline constexpr std::size_t kMaxAppName = 31;
+// Room for one formatted object name, terminator included.
+inline constexpr std::size_t kNameFieldSize = 64;
+
+inline constexpr std::string_view kMsgMemSuffix = "_Server_Msg_Mem";
+inline constexpr std::string_view kMsgSendSuffix = "_Server_Msg_Send";
+inline constexpr std::string_view kMsgDoneSuffix = "_Server_Msg_Done";
+inline constexpr std::string_view kMsgMutexSuffix = "_Server_Msg_Mutex";
+inline constexpr std::string_view kMsgTerminateSuffix = "_Server_Msg_Terminate";
+inline constexpr std::string_view kSocketMemSuffix = "_Server_Socket_Mem";
+inline constexpr std::string_view kSocketWaitSuffix = "_Server_Socket_Wait";
+inline constexpr std::string_view kClientContactSuffix = "_Server_Client_Contact";
+
+// appName cut to kMaxAppName, followed by suffix.
+inline std::string ObjectName(std::string_view appName, std::string_view suffix) {
+    return std::string(appName.substr(0, kMaxAppName)).append(suffix);
+}
+
+inline constexpr std::size_t kTextFieldSize = 512;
+// Longest request or response text; the last byte of each field is its terminator.
+inline constexpr std::size_t kMaxTextLength = kTextFieldSize - 1;
+
+// The message record: one request and its answer at a time.
+struct MessageRecord {
+    std::int32_t status;          // written by the module for each request
+    std::uint32_t clientInFlight; // the module never touches it; clients mark an unanswered request
+    std::int32_t responseLength;  // written only by the default (echo) handler
+    char request[kTextFieldSize];
+    char response[kTextFieldSize];
+    std::uint32_t clientPid;
+};
+static_assert(sizeof(MessageRecord) == 1040);
+static_assert(offsetof(MessageRecord, status) == 0);
+static_assert(offsetof(MessageRecord, clientInFlight) == 4);
+static_assert(offsetof(MessageRecord, responseLength) == 8);
+static_assert(offsetof(MessageRecord, request) == 12);
+static_assert(offsetof(MessageRecord, response) == 524);
+static_assert(offsetof(MessageRecord, clientPid) == 1036);
+
+inline constexpr std::size_t kSlotCount = 128;
+// What the slot search answers when every slot is taken (one past kSlotCount, on purpose).
+inline constexpr std::size_t kNoFreeSlot = 129;
+// A socket map entry whose slot was released.
+inline constexpr std::int32_t kReleasedSocket = -1;
+
+// The socket map: per slot, the handed-over socket as valid in the client's process.
+struct SocketMap {
+    std::int32_t sockets[kSlotCount];
+};
+static_assert(sizeof(SocketMap) == 512);
+
+}  // namespace dschannel

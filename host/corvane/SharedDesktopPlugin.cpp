@@ -1,0 +1,50 @@
+#include "host/corvane/SharedDesktopPlugin.h"
+
+#include <cstdint>
+
+#include "dsclient/ChannelLayout.h"
+#include "dsclient/DsClientExports.h"
+#include "platform/NamedEvent.h"
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+SharedDesktopPlugin::~SharedDesktopPlugin() {
+    // The listener runs code of the library: it must end before the library goes.
+    Stop();
+}
+
+bool SharedDesktopPlugin::Start(VqDevice& device) {
+    if (!m_library.Open(kDsClientLibrary)) {
+        m_error = m_library.Error();
+        return false;
+    }
+    const auto load = m_library.Function<LoadListenerFn>(kLoadListenerName);
+    if (load == nullptr) {
+        m_error = m_library.Error();
+        return false;
+    }
+    const std::uintptr_t handle = load(&device);
+    if (handle == 0) {
+        m_error = "the listener thread could not be started";
+        return false;
+    }
+    m_listener = static_cast<pthread_t>(handle);
+    m_running = true;
+    return true;
+}
+
+std::optional<int> SharedDesktopPlugin::Stop() {
+    if (!m_running) return std::nullopt;
+    m_running = false;
+    const auto name = dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgTerminateSuffix);
+    auto terminate = platform::NamedEvent::Open(name);
+    if (!terminate || !terminate->Set()) {
+        // Without its terminate event the listener cannot be ended; leave it to the process exit.
+        m_error = "cannot signal " + name;
+        ::pthread_detach(m_listener);
+        return std::nullopt;
+    }
+    void* result = nullptr;
+    if (::pthread_join(m_listener, &result) != 0) return std::nullopt;
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(result));
+}

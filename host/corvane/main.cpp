@@ -1,0 +1,109 @@
+// corvane: the host server. It loads the shared-desktop plug-in with its device, owns the
+// "Corvane" window, and ends when asked through that window (command 40001) or by a signal.
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "host/corvane/SharedDesktopPlugin.h"
+#include "platform/NamedWindow.h"
+#include "platform/UniqueFd.h"
+#include "runtime/Flavor.h"
+#include "runtime/VqDevice.h"
+#include "runtime/VqLog.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
+
+namespace {
+
+constexpr char kWindowClass[] = "Corvane";
+constexpr char kWindowTitle[] = "Corvane";
+constexpr std::uint32_t kCloseCommand = 40001;
+constexpr std::uint32_t kLauncherClosedCommand = 40013;
+constexpr char kSettingsFile[] = "qix.ini";
+// The companion modules whose use the plug-in counts in the device's module list.
+constexpr const char* kCompanions[] = {"VqLoginModule.so", "VqKxModule.so"};
+
+enum ExitCode { kOk = 0, kStartFailed = 1, kAlreadyRunning = 3 };
+
+VqLog* Log() { return VqLog::GetInstance(); }
+
+// The installation folder is the current one when it holds the settings, else the program's own.
+void EnterInstallationFolder() {
+    std::error_code ec;
+    if (std::filesystem::exists(kSettingsFile, ec)) return;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) std::filesystem::current_path(self.parent_path(), ec);
+}
+
+// Blocks until the window's close command or SIGINT/SIGTERM arrives.
+void WaitForEnd(int closeEvent, int signals) {
+    pollfd fds[2] = {{closeEvent, POLLIN, 0}, {signals, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int main() {
+    // Signals are taken synchronously so that every thread started below inherits the mask.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    platform::UniqueFd signals(::signalfd(-1, &endSignals, SFD_CLOEXEC));
+    platform::UniqueFd closeEvent(::eventfd(0, EFD_CLOEXEC));
+    if (!signals || !closeEvent) {
+        std::perror("corvane");
+        return kStartFailed;
+    }
+
+    EnterInstallationFolder();
+    Log()->Log("corvane starting", 3);
+
+    auto window = platform::NamedWindow::Create(kWindowClass, kWindowTitle, [&](std::uint32_t command) {
+        if (command == kCloseCommand) {
+            Log()->Log("corvane: close command received", 3);
+            const std::uint64_t one = 1;
+            if (::write(closeEvent.Get(), &one, sizeof one) != sizeof one) std::perror("corvane");
+        } else if (command == kLauncherClosedCommand) {
+            Log()->Log("corvane: the launcher has closed", 3);
+        } else {
+            Log()->Log("corvane: unknown command ", static_cast<int>(command), 3);
+        }
+    });
+    if (!window) {
+        std::fprintf(stderr, "corvane: a host is already running for this user, or its window cannot be made\n");
+        return kAlreadyRunning;
+    }
+
+    VqDevice device;
+    device.Init();
+    device.LoadConfiguration();
+    for (const char* companion : kCompanions) device.AddModule(companion, "");
+
+    SharedDesktopPlugin plugin;
+    if (!plugin.Start(device)) {
+        Log()->Log("corvane: the shared-desktop plug-in did not start: ", plugin.Error().c_str(), 1);
+        std::fprintf(stderr, "corvane: the shared-desktop plug-in did not start: %s\n", plugin.Error().c_str());
+        return kStartFailed;
+    }
+    std::printf("corvane: running (pid %d)\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+
+    WaitForEnd(closeEvent.Get(), signals.Get());
+    // The window goes first, so no finder takes a host that is closing for a live one.
+    window.reset();
+    const auto listenerExit = plugin.Stop();
+    Log()->Log("corvane: listener ended with ", listenerExit.value_or(-1), 3);
+    std::printf("corvane: stopped\n");
+    return listenerExit == 0 ? kOk : kStartFailed;
+}
