@@ -3,6 +3,7 @@
 #include <array>
 
 #include "AnswerBook.h"
+#include "SessionPages.h"
 
 namespace {
 
@@ -22,6 +23,15 @@ BrokerAnswer ProxyList(const PageRequest&) {
     return a;
 }
 
+template <BrokerAnswer (SessionPages::*Page)(const PageRequest&)>
+BrokerAnswer Session(const PageRequest& r) {
+    if (r.sessions) return (r.sessions->*Page)(r);
+    BrokerAnswer a;
+    a.statusCode = "503";
+    a.message = "Service Unavailable";
+    return a;
+}
+
 // Pages with answers of their own; new pages join here.
 constexpr std::array kRoutes{
     Route{"ProxyList", ProxyList},
@@ -29,6 +39,10 @@ constexpr std::array kRoutes{
     Route{"RecordHttpProxy", Default},
     Route{"ReportDiagnostics", Default},
     Route{"PostLog", Default},
+    Route{"Login", Session<&SessionPages::Login>},
+    Route{"Logout", Session<&SessionPages::Logout>},
+    Route{"Register", Session<&SessionPages::Register>},
+    Route{"RegisterApp", Session<&SessionPages::RegisterApp>},
 };
 
 }  // namespace

@@ -6,11 +6,14 @@
 
 #include "HttpHead.h"
 
+class SessionPages;
+
 // One page request as the routes see it.
 struct PageRequest {
     const HttpHead& head;
     std::string_view page;  // Name of /pyrn/<Name>.jsp
     bool tls;
+    SessionPages* sessions = nullptr;  // the user-session pages; none: they answer 503
 
     // The raw value of a query parameter (as sent, not decoded), or none.
     std::optional<std::string> Param(std::string_view name) const;

@@ -115,6 +115,21 @@ bool BrokerServer::Start() {
             return false;
         }
     }
+    for (const auto& u : m_options.users) {
+        if (!m_sessions.Users().AddFromSpec(u)) {
+            // The option holds a password: only the name part is shown.
+            std::fprintf(stderr, "pyrn-broker: bad or repeated --user %s:... (want name:password[:Full Name])\n",
+                         u.substr(0, u.find(':')).c_str());
+            return false;
+        }
+    }
+    for (const auto& file : m_options.userFiles) {
+        std::string error;
+        if (!m_sessions.Users().AddFromFile(file, error)) {
+            std::fprintf(stderr, "pyrn-broker: %s\n", error.c_str());
+            return false;
+        }
+    }
     if (!m_recorder.Prepare()) {
         std::fprintf(stderr, "pyrn-broker: cannot use folder %s\n", m_options.dir.c_str());
         return false;
@@ -254,6 +269,6 @@ void BrokerServer::Handle(Connection& conn) {
             case AnswerBook::Kind::Body: conn.WriteAll(HttpAnswer("200 OK", told->text)); return conn.Finish();
         }
     }
-    conn.WriteAll(HttpAnswer("200 OK", AnswerPage(PageRequest{*head, page, conn.IsTls()}).Body()));
+    conn.WriteAll(HttpAnswer("200 OK", AnswerPage(PageRequest{*head, page, conn.IsTls(), &m_sessions}).Body()));
     conn.Finish();
 }

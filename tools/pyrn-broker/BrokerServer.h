@@ -13,6 +13,7 @@
 
 #include "AnswerBook.h"
 #include "RequestRecorder.h"
+#include "SessionPages.h"
 #include "platform/UniqueFd.h"
 
 struct BrokerOptions {
@@ -24,6 +25,8 @@ struct BrokerOptions {
     std::filesystem::path readyFile;
     bool storeBodies = true;
     std::vector<std::string> answers;  // "Name=TEXT"
+    std::vector<std::string> users;    // "name:password[:Full Name]"
+    std::vector<std::string> userFiles;
 };
 
 class Connection;
@@ -60,6 +63,7 @@ private:
     BrokerOptions m_options;
     AnswerBook m_answers;
     RequestRecorder m_recorder;
+    SessionPages m_sessions;
     platform::UniqueFd m_listen;
     platform::UniqueFd m_tlsListen;
     int m_port = 0;

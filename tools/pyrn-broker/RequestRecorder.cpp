@@ -28,7 +28,44 @@ std::string OneLine(std::string_view s) {
     return out;
 }
 
+constexpr std::string_view kPasswordKeys[] = {"password", "password2"};
+constexpr std::string_view kMask = "****";
+// What starts a query key, and what ends a key or a value.
+constexpr std::string_view kKeyStarts = "?&";
+constexpr std::string_view kKeyStops = "=&? \t\r\n";
+constexpr std::string_view kValueStops = "& \t\r\n#";
+
+bool IsPasswordKey(std::string_view key) {
+    for (std::string_view k : kPasswordKeys) {
+        if (key.size() != k.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < k.size() && same; ++i)
+            same = (key[i] | 0x20) == k[i];
+        if (same) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string RequestRecorder::MaskPasswords(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool keyStart = i == 0 || kKeyStarts.find(text[i - 1]) != std::string_view::npos;
+        if (keyStart) {
+            const std::size_t keyEnd = std::min(text.find_first_of(kKeyStops, i), text.size());
+            if (keyEnd < text.size() && text[keyEnd] == '=' && IsPasswordKey(text.substr(i, keyEnd - i))) {
+                out.append(text.substr(i, keyEnd + 1 - i)).append(kMask);
+                i = std::min(text.find_first_of(kValueStops, keyEnd + 1), text.size());
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
 
 RequestRecorder::RequestRecorder(std::filesystem::path dir, bool storeBodies)
     : m_dir(std::move(dir)), m_storeBodies(storeBodies) {}
@@ -45,7 +82,7 @@ bool RequestRecorder::Prepare() {
 void RequestRecorder::StoreHead(std::uint64_t n, std::string_view rawHead) {
     const auto p = m_dir / "heads" / (std::to_string(n) + ".head");
     platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd) WriteAllFd(fd.Get(), rawHead);
+    if (fd) WriteAllFd(fd.Get(), MaskPasswords(rawHead));
 }
 
 platform::UniqueFd RequestRecorder::OpenBody(std::uint64_t n) {
@@ -59,12 +96,12 @@ void RequestRecorder::Append(std::uint64_t n, bool tls, const HttpHead& head, st
     std::string r;
     r += "request " + std::to_string(n) + "\n";
     r += std::string("tls ") + (tls ? "1" : "0") + "\n";
-    r += "line " + OneLine(head.requestLine) + "\n";
+    r += "line " + OneLine(MaskPasswords(head.requestLine)) + "\n";
     r += "method " + OneLine(head.method) + "\n";
-    r += "target " + OneLine(head.target) + "\n";
+    r += "target " + OneLine(MaskPasswords(head.target)) + "\n";
     r += "path " + OneLine(head.path) + "\n";
     r += "page " + OneLine(page) + "\n";
-    r += "query " + OneLine(head.query) + "\n";
+    r += "query " + OneLine(MaskPasswords(head.query)) + "\n";
     for (const auto& [name, value] : head.headers) r += "header " + OneLine(name) + ": " + OneLine(value) + "\n";
     if (bodyBytes >= 0)
         r += "body " + std::to_string(bodyBytes) + (bodyComplete ? " complete\n" : " partial\n");

@@ -13,7 +13,7 @@
 // Keeps what the broker was sent, in its folder:
 //   requests.log      one record per request (format below), appended when the request is
 //                     complete and before it is answered
-//   heads/<n>.head    the request head byte for byte, as received
+//   heads/<n>.head    the request head byte for byte, as received, except passwords
 //   uploads/<n>.body  the body of a request that had one, byte for byte
 // Record format, one item per line, "end" closing the record:
 //   request <n>
@@ -27,6 +27,8 @@
 //   header <Name>: <value>      (one per header, in order)
 //   body <bytes> <complete|partial>   (only when a body was announced)
 //   end
+// The values of the query keys "password" and "password2" are kept nowhere: every record and
+// head shows them as "****".
 class RequestRecorder {
 public:
     explicit RequestRecorder(std::filesystem::path dir, bool storeBodies = true);
@@ -40,6 +42,9 @@ public:
                 long long bodyBytes, bool bodyComplete);
 
     const std::filesystem::path& Dir() const { return m_dir; }
+
+    // text with the value of every "password" / "password2" query key (any case) as "****".
+    static std::string MaskPasswords(std::string_view text);
 
 private:
     std::filesystem::path m_dir;

@@ -25,13 +25,17 @@ void Usage() {
     std::fputs(
         "usage: pyrn-broker [--port N] [--tls-port N --cert FILE --key FILE] [--dir DIR]\n"
         "                   [--ready-file FILE] [--answer Name=TEXT]... [--no-store]\n"
+        "                   [--user NAME:PASSWORD[:FULL NAME]]... [--users FILE]...\n"
         "  --port N        plain HTTP port on 127.0.0.1 (0: pick one; default 0)\n"
         "  --tls-port N    TLS port (0: pick one), needs --cert and --key (PEM)\n"
         "  --dir DIR       folder of requests.log, heads/, uploads/ and answers/ (default .)\n"
         "  --ready-file F  written once listening: port=, tls_port=, pid=\n"
         "  --answer N=T    answer page N with T: a broker answer body, a raw answer starting\n"
         "                  with HTTP/, or close / hang (\\r \\n \\t \\\\ are understood)\n"
-        "  --no-store      do not keep request heads and bodies (requests.log still written)\n",
+        "  --no-store      do not keep request heads and bodies (requests.log still written)\n"
+        "  --user U:P[:F]  a user that Login knows (Register adds more while running); the\n"
+        "                  command line shows to ps, a --users file does not\n"
+        "  --users FILE    users, one NAME:PASSWORD[:FULL NAME] a line (# starts a comment)\n",
         stderr);
 }
 
@@ -63,6 +67,10 @@ bool ParseOptions(int argc, char** argv, BrokerOptions& o) {
             o.readyFile = argv[++i];
         } else if (arg == "--answer") {
             o.answers.emplace_back(argv[++i]);
+        } else if (arg == "--user") {
+            o.users.emplace_back(argv[++i]);
+        } else if (arg == "--users") {
+            o.userFiles.emplace_back(argv[++i]);
         } else {
             return false;
         }
