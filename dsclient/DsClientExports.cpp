@@ -1,0 +1,76 @@
+// The library's exports and its one module object.
+#include "dsclient/DsClientExports.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "dsclient/CVqResDsClient.h"
+#include "runtime/Flavor.h"
+#include "runtime/VqLog.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
+
+#define VQ_DS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Made when the library is loaded, before the runtime's own initialisers of this library
+// have run: those only register destructors of constant-initialised objects, so the
+// construction may already use the settings and the log.
+CVqResDsClient g_module;
+
+// What the listener thread is started with; the thread frees it.
+struct StartRecord {
+    CVqResDsClient* module;
+    int (CVqResDsClient::*operation)(int);
+    int argument;
+};
+
+constexpr int kListenerFailed = -1;
+
+void* ListenerMain(void* arg) {
+    std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(arg));
+    int result = kListenerFailed;
+    try {
+        result = (start->module->*start->operation)(start->argument);
+    } catch (...) {
+        VqLog::GetInstance()->Log("CVqResDsClient listener ended by an exception", 1);
+    }
+    start.reset();
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(result));
+}
+
+}  // namespace
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+// Nothing in the module reads or writes it.
+extern "C" {
+__attribute__((visibility("default"))) std::int32_t nVqResDsClient = 0;
+}
+
+VQ_DS_EXPORT std::uintptr_t LoadListener(VqDevice* device) {
+    g_module.SetDevice(device);
+    std::unique_ptr<StartRecord> start(new (std::nothrow) StartRecord{&g_module, &CVqResDsClient::Run, 0});
+    if (!start) return 0;
+    pthread_t thread{};
+    if (::pthread_create(&thread, nullptr, ListenerMain, start.get()) != 0) return 0;
+    start.release();
+    g_module.SetListenerThread(thread);
+    return static_cast<std::uintptr_t>(thread);
+}
+
+// The user object of the library's module object. A host has no other module object of
+// this library to pass, so null stands for it; any other pointer gets null.
+VQ_DS_EXPORT void* GetUserObject(void* module) {
+    if (module && module != &g_module) return nullptr;
+    return g_module.GetUserObject();
+}
+
+// The signatures must stay those that hosts call through.
+static_assert(std::is_same_v<decltype(&LoadListener), LoadListenerFn>);
+static_assert(std::is_same_v<decltype(&GetUserObject), GetUserObjectFn>);

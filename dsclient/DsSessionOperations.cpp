@@ -1,0 +1,145 @@
+// The session operations of the shared-desktop module: login and logout through the login
+// companion, registration through the registration companion, the device check and the
+// request to shut the host down.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "dsclient/CVqResDsClient.h"
+#include "dsclient/CompanionCall.h"
+#include "runtime/VqDevice.h"
+#include "runtime/VqSettings.h"
+
+namespace {
+
+constexpr char kLoginLibrary[] = "VqLoginModule.dll";
+constexpr char kRegisterLibrary[] = "VqKxModule.dll";
+constexpr char kAppSIDSuffix[] = "&appSID=7";
+constexpr char kLogoutRequest[] = "action=O&appSID=7";
+constexpr char kAlreadyLoggedIn[] = "status=200&info=AlreadyLoggedIn";
+constexpr char kEmptyLine[] = "\n\n";
+// The empty line that ends a client's request.
+constexpr std::size_t kEmptyLineLength = 2;
+constexpr char kBrokerSuccess[] = "200";
+constexpr int kOkStatus = 200;
+constexpr int kNoUserStatus = 404;
+constexpr int kCompanionUnavailableStatus = 424;
+constexpr char kCompanionUnavailableText[] = "vqstatus=424&origin=corvane&result=CompanionUnavailable\n\n";
+// Longest status text of a registration.
+constexpr std::size_t kStatusTextMax = 31;
+
+// The integer a text starts with, as the C library reads it, held within int.
+int IntegerValue(const char* text) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+std::string StatusLine(int status) { return "vqstatus=" + std::to_string(status) + kEmptyLine; }
+
+}  // namespace
+
+void CVqResDsClient::Login(const VqLookupTable& request, std::string_view requestText) {
+    const char* client = request.GetValue("client");
+    if (IsAnyAppActive()) {
+        IncrementAppCount(client);
+        Answer(kOkStatus, kAlreadyLoggedIn);
+        return;
+    }
+    if (m_pDevice) m_pDevice->SetAppSIDStatus(kAppSID, kStatusBegun);
+    std::string companionRequest(requestText.substr(0, requestText.size() - std::min(requestText.size(), kEmptyLineLength)));
+    companionRequest += kAppSIDSuffix;
+    CompanionCall call(m_pDevice, kLoginLibrary);
+    if (!call.Execute(companionRequest)) {
+        Answer(kCompanionUnavailableStatus, kCompanionUnavailableText);
+        return;
+    }
+    const VqLookupTable& answer = call.Answer();
+    const std::string brokerStatus = answer.GetValue("brokerstatus");
+    const std::string username = answer.GetValue("username");
+    WriteStatus(IntegerValue(brokerStatus.c_str()));
+    WriteResponse("vqstatus=" + brokerStatus + "&alias=" + username + "&fullname=" + answer.GetValue("fullname") +
+                  "&brokerstatus=" + brokerStatus + "&login=" + answer.GetValue("login") + "&username=" + username +
+                  "&domainip=" + answer.GetValue("domainip") + kEmptyLine);
+    if (brokerStatus != kBrokerSuccess) return;
+    if (IntegerValue(request.GetValue("usehttp")) > 0) {
+        VqSettings::GetInstance()->SetUseHttp("1");
+        if (m_pDevice) m_pDevice->SetUseHttpFlag(true);
+    }
+    if (m_pDevice) {
+        m_pDevice->SetLoggedIn(true);
+        m_pDevice->SetAppSIDStatus(kAppSID, kStatusLoggedIn);
+    }
+    if (const auto user = call.UserObject()) SetUserObject(*user);
+    IncrementAppCount(client);
+}
+
+void CVqResDsClient::Logout(const VqLookupTable& request) {
+    DecrementAppCount(request.GetValue("client"));
+    if (IsAnyAppActive()) {
+        Answer(kOkStatus, StatusLine(kOkStatus));
+        return;
+    }
+    CompanionCall call(m_pDevice, kLoginLibrary);
+    if (!call.Execute(kLogoutRequest)) {
+        Answer(kCompanionUnavailableStatus, kCompanionUnavailableText);
+        return;
+    }
+    const std::string brokerStatus = call.Answer().GetValue("brokerstatus");
+    WriteStatus(IntegerValue(brokerStatus.c_str()));
+    WriteResponse("vqstatus=" + brokerStatus + kEmptyLine);
+    if (m_pDevice) m_pDevice->SetAppSIDStatus(kAppSID, kStatusLoggedOut);
+}
+
+void CVqResDsClient::Register(const VqLookupTable& request, std::string_view requestText) {
+    const char* client = request.GetValue("client");
+    if (IsAnyAppActive()) {
+        IncrementAppCount(client);
+        Answer(kOkStatus, kAlreadyLoggedIn);
+        return;
+    }
+    if (m_pDevice) m_pDevice->SetAppSIDStatus(kAppSID, kStatusBegun);
+    CompanionCall call(m_pDevice, kRegisterLibrary);
+    if (!call.Execute(requestText)) {
+        Answer(kCompanionUnavailableStatus, kCompanionUnavailableText);
+        return;
+    }
+    const VqLookupTable& answer = call.Answer();
+    const std::string brokerStatus = answer.GetValue("brokerstatus");
+    std::string statusText = brokerStatus.empty() ? answer.GetValue("vqstatus") : brokerStatus;
+    statusText.resize(std::min(statusText.size(), kStatusTextMax));
+    WriteStatus(IntegerValue(statusText.c_str()));
+    WriteResponse("vqstatus=" + statusText + "&alias=" + answer.GetValue("alias") + "&fullname=" +
+                  answer.GetValue("fullname") + "&loginstatus=" + answer.GetValue("loginstatus") + "&password=" +
+                  answer.GetValue("password") + "&password2=" + answer.GetValue("password2") + "&email=" +
+                  answer.GetValue("email"));
+    if (brokerStatus != kBrokerSuccess) return;
+    if (m_pDevice) {
+        m_pDevice->SetLoggedIn(true);
+        m_pDevice->SetAppSIDStatus(kAppSID, kStatusLoggedIn);
+    }
+    if (const auto user = call.UserObject()) SetUserObject(*user);
+    IncrementAppCount(client);
+}
+
+void CVqResDsClient::RegisterApp(const VqLookupTable& /*request*/, std::string_view requestText) {
+    CompanionCall call(m_pDevice, kRegisterLibrary);
+    if (!call.Execute(requestText)) {
+        Answer(kCompanionUnavailableStatus, kCompanionUnavailableText);
+        return;
+    }
+    // The client reads the status word alone; the response keeps whatever stood there.
+    WriteStatus(IntegerValue(call.Answer().GetValue("vqstatus")));
+}
+
+void CVqResDsClient::CheckDeviceInit(const VqLookupTable& /*request*/) {
+    const int status = m_pDevice && m_pDevice->IsLoggedIn() ? kOkStatus : kNoUserStatus;
+    Answer(status, StatusLine(status));
+}
+
+void CVqResDsClient::ShutdownCorvane(const VqLookupTable& /*request*/) {
+    if (m_pDevice) m_pDevice->ShutdownCorvane();
+    Answer(kOkStatus, StatusLine(kOkStatus));
+}
