@@ -1,0 +1,75 @@
+// A companion module for the shared-desktop tests, driven by files in the current directory:
+// each request text is appended to "companion-requests.log" (one line per request, its line
+// feeds written as "\n"), the answer is the text of "companion-answer.txt" (a null answer when
+// the file is missing), and GetUserObject hands out a user whose identifiers are the two lines
+// of "companion-user.txt" (null when that file is missing).
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "framework/ModuleExports.h"
+#include "runtime/Flavor.h"
+#include "runtime/VqUser.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
+
+namespace {
+
+constexpr char kRequestLog[] = "companion-requests.log";
+constexpr char kAnswerFile[] = "companion-answer.txt";
+constexpr char kUserFile[] = "companion-user.txt";
+constexpr char kListText[] = "scripted";
+
+std::string Escaped(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n') out += "\\n";
+        else out += *p;
+    }
+    return out;
+}
+
+class ScriptedCompanion : public VqPeerModule {
+public:
+    char* Execute(char* requestText, void* /*request*/) override {
+        std::ofstream(kRequestLog, std::ios::app) << Escaped(requestText ? requestText : "") << '\n';
+        LoadUser();
+        std::ifstream in(kAnswerFile, std::ios::binary);
+        if (!in) return nullptr;
+        const std::string answer{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        char* out = static_cast<char*>(std::malloc(answer.size() + 1));
+        if (out) std::memcpy(out, answer.c_str(), answer.size() + 1);
+        return out;
+    }
+
+    VqUser* User() const { return m_user.get(); }
+
+private:
+    void LoadUser() {
+        std::ifstream in(kUserFile);
+        std::string uid;
+        std::string sid;
+        if (!in || !std::getline(in, uid) || !std::getline(in, sid)) return;
+        m_user = std::make_unique<VqUser>();
+        m_user->SetUID(uid.c_str());
+        m_user->SetSID(sid.c_str());
+        VqUser::ListAEntry& entry = m_user->ListA().emplace_back();
+        std::memset(&entry, 0, sizeof entry);
+        std::strncpy(entry.text1, kListText, sizeof entry.text1 - 1);
+        entry.values[0] = 7;
+    }
+
+    std::unique_ptr<VqUser> m_user;
+};
+
+}  // namespace
+
+VQ_DEFINE_MODULE_EXPORTS(ScriptedCompanion);
+
+VQ_MODULE_EXPORT void* GetUserObject(void* module) {
+    auto* companion = dynamic_cast<ScriptedCompanion*>(static_cast<VqPeerModule*>(module));
+    return companion ? companion->User() : nullptr;
+}
