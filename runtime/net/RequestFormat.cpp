@@ -23,6 +23,8 @@ constexpr char kBoundary[] = "------------~!#~!#~!#~!#";
 
 constexpr std::string_view kAuthHeader = "Proxy-Authorization:";
 constexpr std::string_view kTokenKey = "tok=";
+// Query keys of the companions' login and registration pages.
+constexpr std::string_view kPasswordKeys[] = {"password=", "password2="};
 
 int Variant() { return kFlavor == Flavor::SharedDesktop ? 0 : 1; }
 
@@ -70,5 +72,6 @@ std::string RequestFormat::MaskedCopy(std::string_view request) {
     std::string copy(request);
     EraseValues(copy, kAuthHeader, "\r\n");
     EraseValues(copy, kTokenKey, "& \t\r\n");
+    for (std::string_view key : kPasswordKeys) EraseValues(copy, key, "& \t\r\n");
     return copy;
 }

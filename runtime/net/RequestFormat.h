@@ -20,6 +20,7 @@ struct RequestFormat {
 
     // "http://host:port", the absolute-form prefix for requests through a proxy.
     static std::string AbsolutePrefix(std::string_view host, int port);
-    // A copy of request for the log without the Proxy-Authorization value and the value of "tok=".
+    // A copy of request for the log without the Proxy-Authorization value and the values of
+    // "tok=", "password=" and "password2=".
     static std::string MaskedCopy(std::string_view request);
 };

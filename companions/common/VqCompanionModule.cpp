@@ -1,0 +1,158 @@
+#include "companions/common/VqCompanionModule.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "companions/common/StatusText.h"
+#include "framework/tagREQUEST.h"
+#include "runtime/VqDevice.h"
+#include "runtime/VqLog.h"
+#include "runtime/net/VqNetUtil.h"
+
+namespace {
+
+constexpr int kTraceLevel = 3;
+constexpr int kErrorLevel = 1;
+constexpr char kPagePrefix[] = "/pyrn/";
+constexpr char kPageSuffix[] = ".jsp?";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Only "%XX" is decoded: a "+" in a password stays a "+".
+std::string DecodePercent(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+char* MallocCopy(const std::string& text) {
+    char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+// The host's device is the network layer's for the length of one call: the library may be
+// kept loaded while the device goes away.
+class CurrentDeviceScope {
+public:
+    explicit CurrentDeviceScope(VqDevice* device) : m_device(CurrentDevice() ? nullptr : device) {
+        if (m_device) SetCurrentDevice(m_device);
+    }
+    ~CurrentDeviceScope() {
+        if (m_device) ForgetCurrentDevice(m_device);
+    }
+    CurrentDeviceScope(const CurrentDeviceScope&) = delete;
+    CurrentDeviceScope& operator=(const CurrentDeviceScope&) = delete;
+
+private:
+    VqDevice* m_device;
+};
+
+}  // namespace
+
+char* VqCompanionModule::Execute(char* requestText, void* request) {
+    if (!request) {
+        Trace("refused a request without a record");
+        return nullptr;
+    }
+    try {
+        auto* record = static_cast<tagREQUEST*>(request);
+        SetRequestObj(record);
+        m_user.reset();
+        // The empty line that ends a request is no part of its last value; a line end inside
+        // separates pairs, as "&" does.
+        std::string text = requestText ? requestText : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        for (char& c : text)
+            if (c == '\n' || c == '\r') c = '&';
+        DeallocStrings();
+        ParseString(text.c_str());
+
+        VqDevice* device = record->m_pDevice;
+        if (!device) {
+            Trace("refused a request record without a device");
+            return MallocCopy(StatusText().Add("vqstatus", kNoDeviceStatus).Add("brokerstatus", kNoDeviceStatus).Text());
+        }
+        CurrentDeviceScope scope(device);
+        return MallocCopy(Answer(*device));
+    } catch (const std::exception& e) {
+        if (VqLog* log = VqLog::GetInstance()) log->Log(Name(), e.what(), kErrorLevel);
+        m_user.reset();
+        return nullptr;
+    }
+}
+
+void* VqCompanionModule::UserOf(void* module) {
+    auto* companion = dynamic_cast<VqCompanionModule*>(static_cast<VqPeerModule*>(module));
+    return companion ? companion->User() : nullptr;
+}
+
+std::string VqCompanionModule::Param(const char* key) {
+    const char* value = GetCgiValue(key);
+    return value ? DecodePercent(value) : std::string();
+}
+
+bool VqCompanionModule::IsOperation(const char* name) {
+    const char* value = GetCgiValue("operation");
+    return value && ::strcasecmp(value, name) == 0;
+}
+
+std::string VqCompanionModule::BrokerReply::Detail(const char* key) const {
+    const char* value = response ? response->GetDetails(key) : nullptr;
+    return value ? value : "";
+}
+
+VqCompanionModule::BrokerReply VqCompanionModule::AskBroker(VqDevice& device, std::string_view page,
+                                                            const std::string& query) {
+    BrokerReply reply{std::to_string(kBrokerUnreachableStatus), nullptr};
+    const VqBroker* broker = device.GetBroker();
+    if (!broker || !broker->GetHost()[0]) {
+        Trace("no broker configured");
+        return reply;
+    }
+    const int port = broker->GetCurrentPort();
+    const std::string path = std::string(kPagePrefix).append(page).append(kPageSuffix).append(query);
+
+    auto response = std::make_unique<VqJspResponse>();
+    const int fetched = m_netUtil.GetUrlData(broker->GetHost(), port, path.c_str(), response.get(), false);
+    if (fetched != 0) {
+        const std::string where = std::string(page) + " at " + broker->GetHost() + ":" + std::to_string(port) +
+                                  ", GetUrlData " + std::to_string(fetched);
+        if (VqLog* log = VqLog::GetInstance()) log->Log(Name(), ("broker not reached: " + where).c_str(), kErrorLevel);
+        return reply;
+    }
+    const char* status = response->GetStatusCode();
+    reply.status = status ? status : "";
+    reply.response = std::move(response);
+    return reply;
+}
+
+void VqCompanionModule::TakeUser(const BrokerReply& reply) {
+    auto user = std::make_unique<VqUser>();
+    user->SetUID(reply.Detail("userUID").c_str());
+    user->SetSID(reply.Detail("userSID").c_str());
+    m_user = std::move(user);
+}
+
+void VqCompanionModule::Trace(const char* text, const char* detail) const {
+    VqLog* log = VqLog::GetInstance();
+    if (!log) return;
+    if (detail) log->Log((std::string(Name()) + ": " + text).c_str(), detail, kTraceLevel);
+    else log->Log((std::string(Name()) + ": " + text).c_str(), kTraceLevel);
+}

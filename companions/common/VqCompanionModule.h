@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/VqPeerModule.h"
+#include "runtime/VqUser.h"
+#include "runtime/net/VqJspResponse.h"
+
+class VqDevice;
+
+// What the companion modules share: the request parsed from the text the shared-desktop
+// plug-in sends, the host's device taken from the request record, one broker page asked for
+// each operation, and the user the broker named after a successful login or registration.
+// The pages are asked like every other broker page of the plug-in: plain HTTP to the broker's
+// current port, through the configured proxy.
+class VqCompanionModule : public VqPeerModule {
+public:
+    static constexpr int kNoDeviceStatus = 400;
+    static constexpr int kUnknownOperationStatus = 455;
+    static constexpr int kBrokerUnreachableStatus = 503;
+    static constexpr char kOkStatus[] = "200";
+
+    char* Execute(char* requestText, void* request) final;
+
+    // The user of the last successful login or registration of this object, or null.
+    VqUser* User() const { return m_user.get(); }
+    // GetUserObject's work: the module object's user, or null (also for a null or foreign object).
+    static void* UserOf(void* module);
+
+protected:
+    struct BrokerReply {
+        std::string status;                       // the answer's StatusCode, "503" when not reached
+        std::unique_ptr<VqJspResponse> response;  // null when not reached
+
+        bool Ok() const { return status == kOkStatus; }
+        // The detail value as the broker gave it, empty when absent.
+        std::string Detail(const char* key) const;
+    };
+
+    // The answer text of the current request (parameters parsed, device present).
+    virtual std::string Answer(VqDevice& device) = 0;
+    // The name this module logs under.
+    virtual const char* Name() const = 0;
+
+    // A request value with "%XX" decoded (nothing else is changed); empty when absent.
+    std::string Param(const char* key);
+    bool IsOperation(const char* name);
+    // Fetches /pyrn/<page>.jsp?<query> from the device's broker.
+    BrokerReply AskBroker(VqDevice& device, std::string_view page, const std::string& query);
+    // The broker's userUID and userSID become this module's user.
+    void TakeUser(const BrokerReply& reply);
+    void Trace(const char* text, const char* detail = nullptr) const;
+
+private:
+    std::unique_ptr<VqUser> m_user;
+};
