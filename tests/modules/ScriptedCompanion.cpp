@@ -2,7 +2,9 @@
 // each request text is appended to "companion-requests.log" (one line per request, its line
 // feeds written as "\n"), the answer is the text of "companion-answer.txt" (a null answer when
 // the file is missing), and GetUserObject hands out a user whose identifiers are the two lines
-// of "companion-user.txt" (null when that file is missing).
+// of "companion-user.txt" (null when that file is missing). Each call also notes in
+// "companion-calls.log" what the request record carried: whether only its device field is set,
+// and the use counts of the device's module list during the call.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,7 +13,10 @@
 #include <string>
 
 #include "framework/ModuleExports.h"
+#include "framework/tagREQUEST.h"
 #include "runtime/Flavor.h"
+#include "runtime/VqDevice.h"
+#include "runtime/VqModuleEntry.h"
 #include "runtime/VqUser.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
@@ -19,6 +24,7 @@ VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 namespace {
 
 constexpr char kRequestLog[] = "companion-requests.log";
+constexpr char kCallLog[] = "companion-calls.log";
 constexpr char kAnswerFile[] = "companion-answer.txt";
 constexpr char kUserFile[] = "companion-user.txt";
 constexpr char kListText[] = "scripted";
@@ -34,8 +40,9 @@ std::string Escaped(const char* text) {
 
 class ScriptedCompanion : public VqPeerModule {
 public:
-    char* Execute(char* requestText, void* /*request*/) override {
+    char* Execute(char* requestText, void* request) override {
         std::ofstream(kRequestLog, std::ios::app) << Escaped(requestText ? requestText : "") << '\n';
+        NoteCall(static_cast<const tagREQUEST*>(request));
         LoadUser();
         std::ifstream in(kAnswerFile, std::ios::binary);
         if (!in) return nullptr;
@@ -48,6 +55,21 @@ public:
     VqUser* User() const { return m_user.get(); }
 
 private:
+    static void NoteCall(const tagREQUEST* request) {
+        std::ofstream out(kCallLog, std::ios::app);
+        if (!request) {
+            out << "no record\n";
+            return;
+        }
+        tagREQUEST blank{};
+        blank.m_pDevice = request->m_pDevice;
+        out << (std::memcmp(&blank, request, sizeof blank) == 0 ? "device only" : "other fields set") << " uses=";
+        if (const VqDevice* device = request->m_pDevice) {
+            for (int i = 0; i < device->GetModuleCount(); ++i) out << device->GetModule(i)->GetUseCount() << ',';
+        }
+        out << '\n';
+    }
+
     void LoadUser() {
         std::ifstream in(kUserFile);
         std::string uid;

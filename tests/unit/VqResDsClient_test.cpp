@@ -1,0 +1,350 @@
+// The shared-desktop plug-in as a host loads it: dlopen in a private folder and namespace,
+// LoadListener with the host's device, requests through the channel client, terminate and
+// join. The login and registration companions are the scripted test module.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dsclient/ChannelLayout.h"
+#include "dsclient/DsClientExports.h"
+#include "platform/NamedEvent.h"
+#include "platform/NamedWindow.h"
+#include "platform/SharedObject.h"
+#include "runtime/Flavor.h"
+#include "runtime/VqDevice.h"
+#include "runtime/VqModuleEntry.h"
+#include "runtime/VqSettings.h"
+#include "runtime/VqUser.h"
+#include "tests/unit/TestEnv.h"
+#include "tools/kxds/ChannelClient.h"
+
+VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
+
+namespace {
+
+using namespace std::chrono_literals;
+using dschannel::MessageRecord;
+using testenv::ReadFile;
+using testenv::WriteFile;
+
+constexpr auto kGenerous = 10s;
+const std::string kCompanion = std::string(VQ_TEST_MODULE_DIR) + "/VqTestScriptedCompanion.so";
+constexpr char kLoginModule[] = "VqLoginModule.so";
+constexpr char kKxModule[] = "VqKxModule.so";
+constexpr char kRequestLog[] = "companion-requests.log";
+constexpr char kAnswerFile[] = "companion-answer.txt";
+constexpr char kUserFile[] = "companion-user.txt";
+constexpr char kAnnAnswer[] = "brokerstatus=200&username=ann&fullname=Ann&login=ann&domainip=10.0.0.1\n\n";
+constexpr char kAlreadyLoggedIn[] = "status=200&info=AlreadyLoggedIn";
+constexpr char kUnavailable[] = "vqstatus=424&origin=corvane&result=CompanionUnavailable\n\n";
+constexpr char kHostClass[] = "Corvane";
+constexpr std::uint32_t kCloseCommand = 40001;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// Commands that reached a window, in order.
+class CommandLog {
+public:
+    platform::NamedWindow::Handler Handler() {
+        return [this](std::uint32_t command) {
+            std::lock_guard lock(m_lock);
+            m_commands.push_back(command);
+            m_changed.notify_all();
+        };
+    }
+    std::vector<std::uint32_t> WaitFor(std::size_t count) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, kGenerous, [&] { return m_commands.size() >= count; });
+        return m_commands;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::uint32_t> m_commands;
+};
+
+class VqResDsClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile("qix.ini", "[Tembrix]\nLogLevel=4\nUserSID=0\n");
+        std::filesystem::copy_file(kCompanion, kLoginModule);
+        std::filesystem::copy_file(kCompanion, kKxModule);
+        m_device.AddModule(kLoginModule, "");
+        m_device.AddModule(kKxModule, "");
+
+        m_library = ::dlopen(VQ_DSCLIENT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_library, nullptr) << ::dlerror();
+        auto load = reinterpret_cast<LoadListenerFn>(::dlsym(m_library, kLoadListenerName));
+        m_getUser = reinterpret_cast<GetUserObjectFn>(::dlsym(m_library, kGetUserObjectName));
+        ASSERT_TRUE(load && m_getUser);
+        m_listener = load(&m_device);
+        ASSERT_NE(m_listener, 0u);
+        std::string error;
+        m_client = kxds::ChannelClient::Open(dschannel::kAppName, &error);
+        ASSERT_TRUE(m_client) << error;
+    }
+
+    void TearDown() override {
+        if (m_listener) {
+            auto terminate = platform::NamedEvent::Open(
+                dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgTerminateSuffix));
+            ASSERT_TRUE(terminate && terminate->Set());
+            void* exitValue = nullptr;
+            ASSERT_EQ(::pthread_join(static_cast<pthread_t>(m_listener), &exitValue), 0);
+            EXPECT_EQ(reinterpret_cast<std::intptr_t>(exitValue), 0);
+        }
+        if (m_library) {
+            EXPECT_EQ(::dlclose(m_library), 0);
+        }
+        for (int i = 0; i < m_device.GetModuleCount(); ++i) {
+            EXPECT_EQ(m_device.GetModule(i)->GetUseCount(), 0) << m_device.GetModule(i)->GetFileName();
+        }
+    }
+
+    kxds::Reply Send(std::string_view text) {
+        kxds::Reply reply = m_client->Send(text, kGenerous);
+        EXPECT_EQ(reply.outcome, kxds::Reply::Outcome::Answered) << text;
+        return reply;
+    }
+    void ExpectReply(std::string_view request, int status, std::string_view text) {
+        const kxds::Reply reply = Send(request);
+        EXPECT_EQ(reply.status, status) << request;
+        EXPECT_EQ(reply.text, text) << request;
+    }
+    std::vector<std::string> CompanionRequests() { return Lines(ReadFile(kRequestLog)); }
+    VqUser* PluginUser() { return static_cast<VqUser*>(m_getUser(nullptr)); }
+
+    testenv::ScopedWorkDir m_dir;
+    VqDevice m_device;
+    void* m_library = nullptr;
+    GetUserObjectFn m_getUser = nullptr;
+    std::uintptr_t m_listener = 0;
+    std::optional<kxds::ChannelClient> m_client;
+};
+
+TEST_F(VqResDsClientTest, MissingUnknownAndUnreadableOperationsGet455) {
+    struct Case {
+        const char* request;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"operation=frobnicate&client=vncviewer\n\n", "Unknown Request.\n\n"},
+        {"client=vncviewer\n\n", "Malformed Request.\n\n"},
+        {"operation=\n\n", "Malformed Request.\n\n"},
+        {"", "Malformed Request.\n\n"},
+        {"\x01\x02\xff garbage", "Malformed Request.\n\n"},
+        {"operation=login", "Malformed Request.\n\n"},  // a last pair needs its separator
+    };
+    for (const Case& c : cases) ExpectReply(c.request, 455, c.text);
+    EXPECT_TRUE(CompanionRequests().empty());
+}
+
+TEST_F(VqResDsClientTest, OverlongRequestIsReadNoFurtherThanItsFieldAndLeavesOffsets4And8) {
+    const auto zeroed = [](std::span<std::byte>) { return true; };
+    auto mapping = platform::SharedObject::Open(
+        dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgMemSuffix), sizeof(MessageRecord), zeroed);
+    auto send = platform::NamedEvent::Open(dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgSendSuffix));
+    auto done = platform::NamedEvent::Open(dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgDoneSuffix));
+    ASSERT_TRUE(mapping && send && done);
+    MessageRecord* record = mapping->As<MessageRecord>();
+    // 512 bytes and no terminator; read on into the response, the text would become a login.
+    std::memset(record->request, 'a', sizeof record->request);
+    std::strcpy(record->response, "=b&operation=login&client=x\n\n");
+    record->clientInFlight = 0x5A5A5A5Au;
+    record->responseLength = 0x1234;
+    ASSERT_TRUE(send->Set());
+    ASSERT_TRUE(done->Wait(kGenerous));
+    EXPECT_EQ(record->status, 455);
+    EXPECT_STREQ(record->response, "Malformed Request.\n\n");
+    EXPECT_EQ(record->clientInFlight, 0x5A5A5A5Au);
+    EXPECT_EQ(record->responseLength, 0x1234);
+    EXPECT_TRUE(CompanionRequests().empty());
+}
+
+TEST_F(VqResDsClientTest, LoginAnswersFromTheCompanionAndTakesOverTheUser) {
+    WriteFile(kAnswerFile, kAnnAnswer);
+    WriteFile(kUserFile, "uid-ann\nsid-ann\n");
+    EXPECT_EQ(PluginUser(), nullptr);
+    ExpectReply("operation=login&client=kxdesktop&usehttp=1\n\n", 200,
+                "vqstatus=200&alias=ann&fullname=Ann&brokerstatus=200&login=ann&username=ann&domainip=10.0.0.1\n\n");
+    EXPECT_EQ(CompanionRequests(), std::vector<std::string>{"operation=login&client=kxdesktop&usehttp=1&appSID=7"});
+    // The record carried the device alone, and the login companion's entry was in use.
+    EXPECT_EQ(ReadFile("companion-calls.log"), "device only uses=1,0,\n");
+    EXPECT_EQ(VqSettings::GetInstance()->GetSettingInt("usehttp", 0), 1);
+    EXPECT_TRUE(m_device.IsUseHttp());
+    EXPECT_TRUE(m_device.IsLoggedIn());
+    EXPECT_EQ(m_device.GetAppSIDStatus(7), 1);
+
+    VqUser* user = PluginUser();
+    ASSERT_NE(user, nullptr);
+    EXPECT_STREQ(user->GetUID(), "uid-ann");
+    EXPECT_STREQ(user->GetSID(), "sid-ann");
+    ASSERT_EQ(user->ListA().size(), 1u);
+    EXPECT_STREQ(user->ListA()[0].text1, "scripted");
+    EXPECT_EQ(user->ListA()[0].values[0], 7);
+    std::vector<char> sid(64);
+    VqSettings::GetInstance()->GetUserSID(sid);
+    EXPECT_STREQ(sid.data(), "sid-ann");
+
+    ExpectReply("operation=checkdeviceinit\n\n", 200, "vqstatus=200\n\n");
+}
+
+TEST_F(VqResDsClientTest, FailedLoginLeavesTheDeviceAsItWas) {
+    WriteFile(kAnswerFile, "brokerstatus=401&username=ann\n\n");
+    ExpectReply("operation=login&client=vncviewer&usehttp=1\n\n", 401,
+                "vqstatus=401&alias=ann&fullname=&brokerstatus=401&login=&username=ann&domainip=\n\n");
+    EXPECT_FALSE(m_device.IsLoggedIn());
+    EXPECT_FALSE(m_device.IsUseHttp());
+    EXPECT_EQ(m_device.GetAppSIDStatus(7), 0);
+    EXPECT_EQ(PluginUser(), nullptr);
+    // Not counted as a login: the next one asks the companion again.
+    Send("operation=login&client=vncviewer\n\n");
+    EXPECT_EQ(CompanionRequests().size(), 2u);
+}
+
+TEST_F(VqResDsClientTest, TwoClientsShareOneCompanionLoginAndLogout) {
+    WriteFile(kAnswerFile, kAnnAnswer);
+    Send("operation=LOGIN&client=kxdesktop\n\n");
+    ExpectReply("operation=login&client=vncviewer\n\n", 200, kAlreadyLoggedIn);
+    EXPECT_EQ(CompanionRequests().size(), 1u);
+    ExpectReply("operation=LogOut&client=kxdesktop\n\n", 200, "vqstatus=200\n\n");
+    EXPECT_EQ(CompanionRequests().size(), 1u);
+    EXPECT_EQ(m_device.GetAppSIDStatus(7), 1);
+
+    WriteFile(kAnswerFile, "brokerstatus=200\n\n");
+    ExpectReply("operation=logout&client=vncviewer\n\n", 200, "vqstatus=200\n\n");
+    const auto requests = CompanionRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], "action=O&appSID=7");
+    EXPECT_EQ(m_device.GetAppSIDStatus(7), 2);
+    // Logout leaves the flag and the user as they are.
+    EXPECT_TRUE(m_device.IsLoggedIn());
+}
+
+TEST_F(VqResDsClientTest, LogoutWithoutLoginLeavesNoNegativeCounter) {
+    WriteFile(kAnswerFile, "brokerstatus=200\n\n");
+    ExpectReply("operation=logout&client=vncviewer\n\n", 200, "vqstatus=200\n\n");
+    WriteFile(kAnswerFile, kAnnAnswer);
+    const kxds::Reply reply = Send("operation=login&client=kxdesktop\n\n");
+    EXPECT_NE(reply.text, kAlreadyLoggedIn);
+    const auto requests = CompanionRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], "operation=login&client=kxdesktop&appSID=7");
+}
+
+TEST_F(VqResDsClientTest, RegistrationAnswersAndRegisterAppStatusOnly) {
+    WriteFile(kAnswerFile, "brokerstatus=&vqstatus=431&alias=al\n\n");
+    ExpectReply("operation=register&client=zaravazud\n\n", 431,
+                "vqstatus=431&alias=al&fullname=&loginstatus=&password=&password2=&email=");
+    EXPECT_FALSE(m_device.IsLoggedIn());
+
+    // registerapp writes the status word alone: the text of the last answer stays.
+    WriteFile(kAnswerFile, "vqstatus=201&brokerstatus=500\n\n");
+    ExpectReply("operation=registerapp&client=zaravazud\n\n", 201,
+                "vqstatus=431&alias=al&fullname=&loginstatus=&password=&password2=&email=");
+    EXPECT_EQ(m_device.GetAppSIDStatus(7), 0);
+
+    WriteFile(kAnswerFile, "brokerstatus=200&alias=al&email=e@x\n\n");
+    ExpectReply("operation=register&client=zaravazud\n\n", 200,
+                "vqstatus=200&alias=al&fullname=&loginstatus=&password=&password2=&email=e@x");
+    EXPECT_TRUE(m_device.IsLoggedIn());
+    EXPECT_EQ(m_device.GetAppSIDStatus(7), 1);
+    // Now active: a second registration is answered without the companion.
+    ExpectReply("operation=register&client=vncviewer\n\n", 200, kAlreadyLoggedIn);
+    EXPECT_EQ(Lines(ReadFile("companion-calls.log")), std::vector<std::string>(3, "device only uses=0,1,"));
+    const auto requests = CompanionRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    // The client's text unchanged, its empty line included (written here as "\n").
+    EXPECT_EQ(requests[1], "operation=registerapp&client=zaravazud\\n\\n");
+}
+
+TEST_F(VqResDsClientTest, CheckDeviceInitWithoutUserIs404) {
+    ExpectReply("operation=checkdeviceinit\n\n", 404, "vqstatus=404\n\n");
+}
+
+TEST_F(VqResDsClientTest, MissingOrIncompleteCompanionGets424) {
+    const char* requests[] = {"operation=login&client=kxdesktop\n\n", "operation=logout&client=kxdesktop\n\n",
+                              "operation=register&client=zaravazud\n\n", "operation=registerapp&client=x\n\n"};
+    std::filesystem::remove(kLoginModule);
+    std::filesystem::remove(kKxModule);
+    for (const char* request : requests) ExpectReply(request, 424, kUnavailable);
+
+    // A library that is not a module at all.
+    WriteFile(kLoginModule, "not a library");
+    Dl_info info{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::dlopen), &info), 0);
+    std::filesystem::copy_file(info.dli_fname, kKxModule);
+    for (const char* request : requests) ExpectReply(request, 424, kUnavailable);
+    EXPECT_FALSE(m_device.IsLoggedIn());
+}
+
+TEST_F(VqResDsClientTest, SharingOperationsAreNotAvailableYet) {
+    for (const char* op : {"host", "connect", "StopHosting", "disconnect"})
+        ExpectReply(std::string("operation=") + op + "&client=vncviewer\n\n", 501,
+                    "vqstatus=501&origin=corvane&result=NotImplemented\n\n");
+}
+
+TEST_F(VqResDsClientTest, ShutdownPostsTheCloseCommandOnlyWhenNothingUsesTheHost) {
+    CommandLog host;
+    auto window = platform::NamedWindow::Create(kHostClass, kHostClass, host.Handler());
+    ASSERT_TRUE(window);
+    constexpr char kShutdown[] = "operation=shutdowncorvane\n\n";
+
+    // Each blocked request is followed by one that posts: a post by the blocked one would
+    // have arrived first and shows as a second command.
+    m_device.SetAppSIDStatus(7, 1);
+    ExpectReply(kShutdown, 200, "vqstatus=200\n\n");
+    m_device.SetAppSIDStatus(7, 2);
+    ExpectReply(kShutdown, 200, "vqstatus=200\n\n");
+    EXPECT_EQ(host.WaitFor(1), std::vector<std::uint32_t>{kCloseCommand});
+
+    {
+        CommandLog launcherLog;
+        auto launcher = platform::NamedWindow::Create("TMainForm", "startdeck", launcherLog.Handler());
+        ASSERT_TRUE(launcher);
+        ExpectReply(kShutdown, 200, "vqstatus=200\n\n");
+    }
+    ExpectReply(kShutdown, 200, "vqstatus=200\n\n");
+    EXPECT_EQ(host.WaitFor(2), (std::vector<std::uint32_t>{kCloseCommand, kCloseCommand}));
+
+    m_device.SetShutdownArmed(false);
+    ExpectReply(kShutdown, 200, "vqstatus=200\n\n");
+    EXPECT_TRUE(m_device.IsShutdownArmed());
+    ExpectReply(kShutdown, 200, "vqstatus=200\n\n");
+    EXPECT_EQ(host.WaitFor(3), (std::vector<std::uint32_t>{kCloseCommand, kCloseCommand, kCloseCommand}));
+}
+
+TEST_F(VqResDsClientTest, ShutdownWithoutHostWindowStillAnswers200) {
+    ExpectReply("operation=shutdowncorvane\n\n", 200, "vqstatus=200\n\n");
+}
+
+TEST_F(VqResDsClientTest, PasswordsNeverReachTheDebugLog) {
+    WriteFile(kAnswerFile, "brokerstatus=&vqstatus=409&password=Sekr3tAnswer&password2=Sekr3tAnswer2\n\n");
+    Send("operation=register&client=zaravazud&password=Sekr3tRequest&password2=Sekr3tRequest2\n\n");
+    WriteFile(kAnswerFile, "brokerstatus=403&password=Sekr3tLoginAnswer\n\n");
+    Send("operation=login&client=zaravazud&password=Sekr3tLogin\n\n");
+    Send("operation=frobnicate&password=Sekr3tUnknown\n\n");
+    const std::string log = ReadFile("VqDebug.log");
+    EXPECT_NE(log.find("CVqResDsClient Processing request for"), std::string::npos);
+    EXPECT_EQ(log.find("Sekr3t"), std::string::npos) << log;
+}
+
+}  // namespace
