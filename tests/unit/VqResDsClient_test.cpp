@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,7 @@ protected:
         m_device.AddModule(kLoginModule, "");
         m_device.AddModule(kKxModule, "");
 
+        BeforeLoad();
         m_library = ::dlopen(VQ_DSCLIENT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(m_library, nullptr) << ::dlerror();
         auto load = reinterpret_cast<LoadListenerFn>(::dlsym(m_library, kLoadListenerName));
@@ -119,6 +121,8 @@ protected:
         }
     }
 
+    virtual void BeforeLoad() {}
+
     kxds::Reply Send(std::string_view text) {
         kxds::Reply reply = m_client->Send(text, kGenerous);
         EXPECT_EQ(reply.outcome, kxds::Reply::Outcome::Answered) << text;
@@ -139,6 +143,30 @@ protected:
     std::uintptr_t m_listener = 0;
     std::optional<kxds::ChannelClient> m_client;
 };
+
+// A client that made the channel's objects and signalled its request before the library was
+// loaded.
+class EarlyClientTest : public VqResDsClientTest {
+protected:
+    void BeforeLoad() override {
+        using namespace dschannel;
+        const auto zeroed = [](std::span<std::byte>) { return true; };
+        m_record = platform::SharedObject::Open(ObjectName(kAppName, kMsgMemSuffix), sizeof(MessageRecord), zeroed);
+        m_done = platform::NamedEvent::Open(ObjectName(kAppName, kMsgDoneSuffix));
+        auto send = platform::NamedEvent::Open(ObjectName(kAppName, kMsgSendSuffix));
+        ASSERT_TRUE(m_record && m_done && send);
+        std::strcpy(m_record->As<MessageRecord>()->request, "operation=checkdeviceinit\n\n");
+        ASSERT_TRUE(send->Set());
+    }
+    std::optional<platform::SharedObject> m_record;
+    std::optional<platform::NamedEvent> m_done;
+};
+
+TEST_F(EarlyClientTest, ModuleHearsARequestSignalledBeforeItWasLoaded) {
+    ASSERT_TRUE(m_done->Wait(kGenerous));
+    EXPECT_EQ(m_record->As<MessageRecord>()->status, 404);
+    EXPECT_STREQ(m_record->As<MessageRecord>()->response, "vqstatus=404\n\n");
+}
 
 TEST_F(VqResDsClientTest, MissingUnknownAndUnreadableOperationsGet455) {
     struct Case {
@@ -197,6 +225,8 @@ TEST_F(VqResDsClientTest, LoginAnswersFromTheCompanionAndTakesOverTheUser) {
     ASSERT_NE(user, nullptr);
     EXPECT_STREQ(user->GetUID(), "uid-ann");
     EXPECT_STREQ(user->GetSID(), "sid-ann");
+    // Only the library's own module object has a user to give.
+    EXPECT_EQ(m_getUser(&m_device), nullptr);
     ASSERT_EQ(user->ListA().size(), 1u);
     EXPECT_STREQ(user->ListA()[0].text1, "scripted");
     EXPECT_EQ(user->ListA()[0].values[0], 7);
@@ -289,9 +319,7 @@ TEST_F(VqResDsClientTest, MissingOrIncompleteCompanionGets424) {
 
     // A library that is not a module at all.
     WriteFile(kLoginModule, "not a library");
-    Dl_info info{};
-    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::dlopen), &info), 0);
-    std::filesystem::copy_file(info.dli_fname, kKxModule);
+    std::filesystem::copy_file(VQ_NON_MODULE_LIBRARY, kKxModule);
     for (const char* request : requests) ExpectReply(request, 424, kUnavailable);
     EXPECT_FALSE(m_device.IsLoggedIn());
 }
