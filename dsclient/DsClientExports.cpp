@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -32,6 +33,10 @@ struct StartRecord {
 
 constexpr int kListenerFailed = -1;
 
+// The module is served by one listener at a time: a second one would race the first over the
+// record, the counters and the user object.
+std::atomic<bool> g_listening{false};
+
 void* ListenerMain(void* arg) {
     std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(arg));
     int result = kListenerFailed;
@@ -41,6 +46,7 @@ void* ListenerMain(void* arg) {
         VqLog::GetInstance()->Log("CVqResDsClient listener ended by an exception", 1);
     }
     start.reset();
+    g_listening.store(false);
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(result));
 }
 
@@ -54,11 +60,17 @@ __attribute__((visibility("default"))) std::int32_t nVqResDsClient = 0;
 }
 
 VQ_DS_EXPORT std::uintptr_t LoadListener(VqDevice* device) {
+    if (g_listening.exchange(true)) {
+        VqLog::GetInstance()->Log("LoadListener: the listener is running already", 1);
+        return 0;
+    }
     g_module.SetDevice(device);
     std::unique_ptr<StartRecord> start(new (std::nothrow) StartRecord{&g_module, &CVqResDsClient::Run, 0});
-    if (!start) return 0;
     pthread_t thread{};
-    if (::pthread_create(&thread, nullptr, ListenerMain, start.get()) != 0) return 0;
+    if (!start || ::pthread_create(&thread, nullptr, ListenerMain, start.get()) != 0) {
+        g_listening.store(false);
+        return 0;
+    }
     start.release();
     g_module.SetListenerThread(thread);
     return static_cast<std::uintptr_t>(thread);

@@ -99,6 +99,8 @@ protected:
         ASSERT_TRUE(load && m_getUser);
         m_listener = load(&m_device);
         ASSERT_NE(m_listener, 0u);
+        // One listener at a time.
+        EXPECT_EQ(load(&m_device), 0u);
         std::string error;
         m_client = kxds::ChannelClient::Open(dschannel::kAppName, &error);
         ASSERT_TRUE(m_client) << error;
