@@ -148,7 +148,7 @@ protected:
 
 // A client that made the channel's objects and signalled its request before the library was
 // loaded.
-class EarlyClientTest : public VqResDsClientTest {
+class VqResDsClientEarlyTest : public VqResDsClientTest {
 protected:
     void BeforeLoad() override {
         using namespace dschannel;
@@ -164,7 +164,7 @@ protected:
     std::optional<platform::NamedEvent> m_done;
 };
 
-TEST_F(EarlyClientTest, ModuleHearsARequestSignalledBeforeItWasLoaded) {
+TEST_F(VqResDsClientEarlyTest, ModuleHearsARequestSignalledBeforeItWasLoaded) {
     ASSERT_TRUE(m_done->Wait(kGenerous));
     EXPECT_EQ(m_record->As<MessageRecord>()->status, 404);
     EXPECT_STREQ(m_record->As<MessageRecord>()->response, "vqstatus=404\n\n");
