@@ -52,6 +52,7 @@ struct BrokerSetup {
     std::string certName = "server";
     std::vector<std::string> answers;    // "--answer Name=TEXT" entries
     bool storeBodies = true;             // false: no heads/ and uploads/ files (benchmarks)
+    std::vector<std::string> extraArgs;  // further command-line arguments, as given
 
     BrokerSetup& Tls(const TestPki& p, std::string cert = "server") {
         pki = &p;
@@ -60,6 +61,10 @@ struct BrokerSetup {
     }
     BrokerSetup& Answer(std::string nameEqualsText) {
         answers.push_back(std::move(nameEqualsText));
+        return *this;
+    }
+    BrokerSetup& Extra(std::vector<std::string> args) {
+        extraArgs.insert(extraArgs.end(), args.begin(), args.end());
         return *this;
     }
     BrokerSetup& NoStore() {
@@ -82,6 +87,7 @@ public:
         }
         for (const auto& a : setup.answers) argv.insert(argv.end(), {"--answer", a});
         if (!setup.storeBodies) argv.emplace_back("--no-store");
+        argv.insert(argv.end(), setup.extraArgs.begin(), setup.extraArgs.end());
         auto proc = Process::Start(argv, b->LogPath());
         if (!proc) return nullptr;
         b->m_proc = std::move(*proc);
