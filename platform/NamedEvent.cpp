@@ -114,6 +114,19 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
         waitList[i].flags = kWordSize32;
     }
     const std::span<SharedEvent* const> words(shared.data(), events.size());
+    // A signal already standing is taken without a system call, and a zero time-out never
+    // sleeps: polling an event costs no more than its atomic.
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (TryTake(*words[i])) {
+            result.status = WaitResult::Status::Signalled;
+            result.index = i;
+            return result;
+        }
+    }
+    if (timeout <= std::chrono::milliseconds::zero()) {
+        result.status = WaitResult::Status::TimedOut;
+        return result;
+    }
     const bool infinite = timeout == NamedEvent::kInfinite;
     const timespec deadline = infinite ? timespec{} : MonotonicDeadline(timeout);
 
@@ -126,8 +139,13 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
                 return result;
             }
         }
-        long rc = ::syscall(SYS_futex_waitv, waitList.data(), static_cast<unsigned>(words.size()),
-                            0U, infinite ? nullptr : &deadline, CLOCK_MONOTONIC);
+        // One word sleeps through the plain futex call, the kernel's cheaper path; several
+        // need futex_waitv. Both take an absolute CLOCK_MONOTONIC deadline.
+        long rc = words.size() == 1
+                      ? ::syscall(SYS_futex, &words[0]->signalled, FUTEX_WAIT_BITSET, 0U,
+                                  infinite ? nullptr : &deadline, nullptr, FUTEX_BITSET_MATCH_ANY)
+                      : ::syscall(SYS_futex_waitv, waitList.data(), static_cast<unsigned>(words.size()), 0U,
+                                  infinite ? nullptr : &deadline, CLOCK_MONOTONIC);
         if (rc >= 0 || errno == EAGAIN || errno == EINTR) continue;
         if (errno == ETIMEDOUT) {
             // A Set that landed just at the deadline still counts.

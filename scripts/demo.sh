@@ -56,8 +56,33 @@ sed -i "s/^BrokerPort=.*/BrokerPort=$port/" qix.ini
 ./vqfetch "/pyrn/CheckConnection.jsp?deviceUID=demo-$(hostname)" server result
 echo "-- what the broker simulator received (broker/requests.log):"
 cat broker/requests.log
+
+echo
+echo "== a desktop-sharing session: corvane hosts the channel, kxds speaks it as a sharing program would"
+demo_password="demo-$RANDOM-pw"
+printf 'ann:%s:Ann Demo\n' "$demo_password" > broker/users
+kill $broker_pid; wait $broker_pid 2>/dev/null || true
+rm -f broker/ready
+./pyrn-broker --port "$port" --dir broker --ready-file broker/ready --users broker/users > broker/broker.out 2>&1 &
+broker_pid=$!
+for _ in $(seq 100); do grep -q "^pid=" broker/ready 2>/dev/null && break; sleep 0.05; done
+./corvane > corvane.out 2>&1 &
+corvane_pid=$!
+trap 'kill $broker_pid $corvane_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q running corvane.out 2>/dev/null && break; sleep 0.05; done
+for request in "operation=checkdeviceinit" \
+               "operation=login&client=zaravazud&usehttp=0&username=ann&password=$demo_password" \
+               "operation=login&client=vncviewer&username=ann&password=$demo_password" \
+               "operation=checkdeviceinit" \
+               "operation=logout&client=zaravazud" "operation=logout&client=vncviewer" \
+               "operation=shutdowncorvane"; do
+  echo "-- kxds '${request//$demo_password/****}'"
+  ./kxds "$request"
+done
+wait $corvane_pid && echo "-- corvane has shut down: nothing used it any more"
 kill $broker_pid; wait $broker_pid 2>/dev/null || true
 trap - EXIT
+if grep -rq -- "$demo_password" VqDebug.log broker/requests.log corvane.out; then echo "password found in a log!"; exit 1; fi
 
 echo
 echo "== last lines of VqDebug.log (LogLevel 4; the device key never appears)"
@@ -66,4 +91,4 @@ if grep -q "demo-device-key" VqDebug.log; then echo "device key found in the log
 
 echo
 echo "Look in $folder: qix.ini (settings), VqDebug.log (debug log), sealkit.key (0600 pass phrase),"
-echo "  broker/ (what the broker simulator received)."
+echo "  broker/ (what the broker simulator received), corvane.out (the host's output)."
