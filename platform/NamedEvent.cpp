@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <optional>
 
 #include "platform/MonotonicDeadline.h"
 
@@ -38,6 +40,47 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 bool TryTake(SharedEvent& event) {
     std::uint32_t expected = 1;
     return event.signalled.compare_exchange_strong(expected, 0);
+}
+
+// Takes the first signalled event of the list; its index, or none.
+std::optional<std::size_t> TakeFirst(std::span<SharedEvent* const> words) {
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (TryTake(*words[i])) return i;
+    return std::nullopt;
+}
+
+// A partner on another CPU often answers within microseconds: watching the words that long
+// before sleeping spares both sides the sleep and the wake-up, which cost far more. Only a
+// watcher that is not counted as a waiter lets the setter skip its wake call.
+constexpr std::chrono::microseconds kSpinBeforeSleep{30};
+constexpr int kSpinBatch = 64;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+bool SpinningHelps() {
+    // On one CPU the setter cannot run while we spin.
+    static const bool several = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return several;
+}
+
+std::optional<std::size_t> SpinForSignal(std::span<SharedEvent* const> words) {
+    if (!SpinningHelps()) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    do {
+        for (int n = 0; n < kSpinBatch; ++n) {
+            for (std::size_t i = 0; i < words.size(); ++i)
+                // Read before the exchange, so that watching does not take the line from the setter.
+                if (words[i]->signalled.load(std::memory_order_relaxed) != 0 && TryTake(*words[i])) return i;
+            CpuRelax();
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
 }
 
 // Counts the caller among the waiters of every event for its lifetime.
@@ -116,15 +159,11 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
     const std::span<SharedEvent* const> words(shared.data(), events.size());
     // A signal already standing is taken without a system call, and a zero time-out never
     // sleeps: polling an event costs no more than its atomic.
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (TryTake(*words[i])) {
-            result.status = WaitResult::Status::Signalled;
-            result.index = i;
-            return result;
-        }
-    }
-    if (timeout <= std::chrono::milliseconds::zero()) {
-        result.status = WaitResult::Status::TimedOut;
+    std::optional<std::size_t> taken = TakeFirst(words);
+    if (!taken && timeout > std::chrono::milliseconds::zero()) taken = SpinForSignal(words);
+    if (taken || timeout <= std::chrono::milliseconds::zero()) {
+        result.status = taken ? WaitResult::Status::Signalled : WaitResult::Status::TimedOut;
+        result.index = taken.value_or(0);
         return result;
     }
     const bool infinite = timeout == NamedEvent::kInfinite;
@@ -132,13 +171,7 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
 
     WaiterCount counted(words);
     for (;;) {
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (TryTake(*words[i])) {
-                result.status = WaitResult::Status::Signalled;
-                result.index = i;
-                return result;
-            }
-        }
+        if ((taken = TakeFirst(words))) break;
         // One word sleeps through the plain futex call, the kernel's cheaper path; several
         // need futex_waitv. Both take an absolute CLOCK_MONOTONIC deadline.
         long rc = words.size() == 1
@@ -147,19 +180,15 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
                       : ::syscall(SYS_futex_waitv, waitList.data(), static_cast<unsigned>(words.size()), 0U,
                                   infinite ? nullptr : &deadline, CLOCK_MONOTONIC);
         if (rc >= 0 || errno == EAGAIN || errno == EINTR) continue;
-        if (errno == ETIMEDOUT) {
-            // A Set that landed just at the deadline still counts.
-            for (std::size_t i = 0; i < words.size(); ++i) {
-                if (TryTake(*words[i])) {
-                    result.status = WaitResult::Status::Signalled;
-                    result.index = i;
-                    return result;
-                }
-            }
-            result.status = WaitResult::Status::TimedOut;
-        }
+        if (errno != ETIMEDOUT) return result;
+        // A Set that landed just at the deadline still counts.
+        if ((taken = TakeFirst(words))) break;
+        result.status = WaitResult::Status::TimedOut;
         return result;
     }
+    result.status = WaitResult::Status::Signalled;
+    result.index = *taken;
+    return result;
 }
 
 }  // namespace platform
