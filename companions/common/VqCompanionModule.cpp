@@ -119,18 +119,22 @@ std::string VqCompanionModule::BrokerReply::Detail(const char* key) const {
 }
 
 VqCompanionModule::BrokerReply VqCompanionModule::AskBroker(VqDevice& device, std::string_view page,
-                                                            const std::string& query) {
+                                                            const std::string& query, Carries carries) {
     BrokerReply reply{std::to_string(kBrokerUnreachableStatus), nullptr};
     const VqBroker* broker = device.GetBroker();
     if (!broker || !broker->GetHost()[0]) {
         Trace("no broker configured");
         return reply;
     }
-    const int port = broker->GetCurrentPort();
+    // A password leaves in the clear only when the client or the device chose plain HTTP;
+    // when TLS fails there is no quiet fall-back to it.
+    const bool plainChosen = std::atoi(Param("usehttp").c_str()) > 0 || device.IsUseHttp();
+    const bool tls = carries == Carries::Password && broker->GetSecurePort() > 0 && !plainChosen;
+    const int port = tls ? broker->GetSecurePort() : broker->GetCurrentPort();
     const std::string path = std::string(kPagePrefix).append(page).append(kPageSuffix).append(query);
 
     auto response = std::make_unique<VqJspResponse>();
-    const int fetched = m_netUtil.GetUrlData(broker->GetHost(), port, path.c_str(), response.get(), false);
+    const int fetched = m_netUtil.GetUrlData(broker->GetHost(), port, path.c_str(), response.get(), tls);
     if (fetched != 0) {
         const std::string where = std::string(page) + " at " + broker->GetHost() + ":" + std::to_string(port) +
                                   ", GetUrlData " + std::to_string(fetched);

@@ -13,8 +13,9 @@ class VqDevice;
 // What the companion modules share: the request parsed from the text the shared-desktop
 // plug-in sends, the host's device taken from the request record, one broker page asked for
 // each operation, and the user the broker named after a successful login or registration.
-// The pages are asked like every other broker page of the plug-in: plain HTTP to the broker's
-// current port, through the configured proxy.
+// Pages are asked through the configured proxy like every other broker page of the plug-in:
+// plain HTTP to the broker's current port, except that a page carrying a password goes over
+// TLS to the secure port whenever the broker has one, unless plain HTTP was asked for.
 class VqCompanionModule : public VqPeerModule {
 public:
     static constexpr int kNoDeviceStatus = 400;
@@ -47,8 +48,10 @@ protected:
     // A request value with "%XX" decoded (nothing else is changed); empty when absent.
     std::string Param(const char* key);
     bool IsOperation(const char* name);
+    enum class Carries { Nothing, Password };
     // Fetches /pyrn/<page>.jsp?<query> from the device's broker.
-    BrokerReply AskBroker(VqDevice& device, std::string_view page, const std::string& query);
+    BrokerReply AskBroker(VqDevice& device, std::string_view page, const std::string& query,
+                          Carries carries = Carries::Nothing);
     // The broker's userUID and userSID become this module's user.
     void TakeUser(const BrokerReply& reply);
     void Trace(const char* text, const char* detail = nullptr) const;

@@ -51,7 +51,8 @@ std::string VqKxModule::Register(VqDevice& device) {
                                             .Add("fullname", Param("fullname"))
                                             .Add("email", Param("email"))
                                             .Add("client", Param("client"))
-                                            .Text());
+                                            .Text(),
+                                        Carries::Password);
     if (reply.Ok()) TakeUser(reply);
     const std::string loginStatus = reply.Detail("loginstatus");
     return StatusText()

@@ -37,7 +37,8 @@ std::string VqLoginModule::Login(VqDevice& device) {
                                             .Add("password", Param("password"))
                                             .Add("client", Param("client"))
                                             .Add("appSID", Param("appSID"))
-                                            .Text());
+                                            .Text(),
+                                        Carries::Password);
     if (reply.Ok()) TakeUser(reply);
     return StatusText()
         .Add("vqstatus", reply.status)

@@ -35,13 +35,18 @@ public:
             fs::copy_file(file, Dir() / fs::path(file).filename(), fs::copy_options::overwrite_existing, ec);
             if (ec) return false;
         }
+        // Passwords go to the broker's TLS port, as in an installation; the children trust the test CA.
+        m_pki = peers::TestPki::Make();
+        if (!m_pki) return false;
         peers::BrokerSetup setup;
+        setup.Tls(*m_pki);
         for (const auto& u : users) setup.Extra({"--user", u});
         m_broker = peers::Broker::Start(setup);
         if (!m_broker) return false;
         testenv::WriteFile(Dir() / "qix.ini", "[Tembrix]\nLogLevel=4\nLogLimit=0\nBrokerIP=127.0.0.1\nBrokerPort=" +
                                                   std::to_string(m_broker->Port()) +
-                                                  "\nBrokerSecurePort=0\nUserSID=0\nUserUID=0\nNetTimeout=" +
+                                                  "\nBrokerSecurePort=" + std::to_string(m_broker->TlsPort()) +
+                                                  "\nUserSID=0\nUserUID=0\nNetTimeout=" +
                                                   std::to_string(netTimeoutSeconds) + "\n");
         return true;
     }
@@ -90,9 +95,12 @@ public:
 
 private:
     // Children find the staged libraries beside them, as an installed folder does.
-    std::vector<std::string> Env() const { return {"LD_LIBRARY_PATH=" + Dir().string()}; }
+    std::vector<std::string> Env() const {
+        return {"LD_LIBRARY_PATH=" + Dir().string(), "SSL_CERT_FILE=" + m_pki->Ca().string(), "SSL_CERT_DIR="};
+    }
 
     testenv::ScopedWorkDir m_work;
+    std::unique_ptr<peers::TestPki> m_pki;
     std::unique_ptr<peers::Broker> m_broker;
     std::optional<peers::Process> m_corvane;
     int m_runs = 0;

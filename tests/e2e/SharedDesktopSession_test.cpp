@@ -84,6 +84,7 @@ TEST_F(SharedDesktopSession, TwoClientsShareOneLoginAtTheBroker) {
     EXPECT_EQ(m_install.Kxds({Login("vncviewer")}).output, kAlreadyLoggedIn);
     EXPECT_EQ(m_install.Kxds({Logout("zaravazud")}).output, kLoggedOut);
     EXPECT_EQ(BrokerCalls("Login"), 1u);
+    EXPECT_TRUE(m_install.Broker().RequestsFor("Login")[0].tls);
     EXPECT_EQ(BrokerCalls("Logout"), 0u);
 
     EXPECT_EQ(m_install.Kxds({"operation=LogOut&client=vncviewer"}).output, kLoggedOut);

@@ -91,10 +91,10 @@ protected:
         m_broker.reset();
         m_work.reset();
     }
-    void Configure(int port, const std::string& extra = "NetTimeout=5\n") {
+    void Configure(int port, const std::string& extra = "NetTimeout=5\n", int securePort = 0) {
         testenv::WriteFile(m_work->path() / "qix.ini",
                            "[Tembrix]\nLogLevel=4\nBrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(port) +
-                               "\nBrokerSecurePort=0\nUserSID=0\n" + extra);
+                               "\nBrokerSecurePort=" + std::to_string(securePort) + "\nUserSID=0\n" + extra);
         m_request.reset();
         m_device = std::make_unique<VqDevice>();
         ASSERT_EQ(m_device->LoadConfiguration(), 0);
@@ -293,6 +293,46 @@ const std::vector<std::pair<const char*, std::string>>& AllOperations() {
         {VQ_KX_MODULE, "operation=registerapp&username=ann&appname=kx"},
     };
     return all;
+}
+
+TEST_F(CompanionModulesTest, PasswordsGoOverTlsWhenTheBrokerHasASecurePort) {
+    auto pki = peers::TestPki::Make();
+    ASSERT_TRUE(pki);
+    testenv::ScopedEnv trust("SSL_CERT_FILE", pki->Ca().string());
+    testenv::ScopedEnv noDir("SSL_CERT_DIR", "");
+    auto broker = peers::Broker::Start(
+        peers::BrokerSetup().Tls(*pki).Extra({"--user", std::string("ann:") + kAnnSecret}));
+    ASSERT_TRUE(broker);
+    Configure(broker->Port(), "NetTimeout=5\n", broker->TlsPort());
+
+    const std::string login = std::string("operation=login&client=zaravazud&username=ann&password=") + kAnnSecret;
+    struct Case {
+        std::string text;
+        const char* library;
+        const char* page;
+        bool tls;
+    } cases[] = {
+        {login + "&usehttp=0&appSID=7", VQ_LOGIN_MODULE, "Login", true},
+        {"action=O&appSID=7", VQ_LOGIN_MODULE, "Logout", false},  // nothing secret in it
+        {"operation=register&client=zaravazud&username=cy&password=cyPw1&password2=cyPw1", VQ_KX_MODULE, "Register",
+         true},
+        {login + "&usehttp=1&appSID=7", VQ_LOGIN_MODULE, "Login", false},  // plain HTTP asked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Call(c.library, c.text)["brokerstatus"], "200");
+        const auto requests = broker->Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().page, c.page);
+        EXPECT_EQ(requests.back().tls, c.tls);
+    }
+
+    // A secure port that fails is a failure, never a quiet retry in the clear.
+    ClosedPort refused(false);
+    Configure(broker->Port(), "NetTimeout=5\n", refused.port);
+    const std::size_t before = broker->Requests().size();
+    EXPECT_EQ(Call(VQ_LOGIN_MODULE, login + "&appSID=7")["brokerstatus"], "503");
+    EXPECT_EQ(broker->Requests().size(), before);
 }
 
 TEST_F(CompanionModulesTest, ABrokerThatIsDownIs503) {
