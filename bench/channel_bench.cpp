@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "bench/TimesReporter.h"
 #include "dsclient/kxAsyncMsgServer.h"
 #include "runtime/Flavor.h"
 #include "tools/kxds/ChannelClient.h"
@@ -32,9 +32,10 @@ namespace {
 constexpr std::string_view kRequest = "operation=connect&client=vncviewer&alias=ann\n\n";
 constexpr std::string_view kEchoSuffix = "-done";
 constexpr char kBenchApp[] = "benchds";
-constexpr const char* kChannelName = "BM_ChannelRoundTrip";
-constexpr const char* kSocketName = "BM_UnixSocketPingPong";
-constexpr const char* kFutexName = "BM_FutexPingPong";
+// Names of the runs as reported (real time is measured: the time spent in the other process counts).
+constexpr const char* kChannelName = "BM_ChannelRoundTrip/real_time";
+constexpr const char* kSocketName = "BM_UnixSocketPingPong/real_time";
+constexpr const char* kFutexName = "BM_FutexPingPong/real_time";
 
 // A forked server process, ended and reaped when the benchmark is done with it.
 class Server {
@@ -178,43 +179,17 @@ BENCHMARK(BM_ChannelRoundTrip)->UseRealTime();
 BENCHMARK(BM_UnixSocketPingPong)->UseRealTime();
 BENCHMARK(BM_FutexPingPong)->UseRealTime();
 
-// The console table, then the channel's time over each anchor's: of the medians when
-// repetitions were asked for, else of the best runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_medians[name] = time;
-            } else if (run.run_type == Run::RT_Iteration) {
-                auto [it, fresh] = m_best.try_emplace(name, time);
-                if (!fresh && time < it->second) it->second = time;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The channel's round trip, and its time over each anchor's.
+void PrintRatios(const TimesReporter::Times& times, const char* kind) {
+    const auto channel = times.find(kChannelName);
+    if (channel == times.end()) return;
+    std::printf("channel round trip (%s): %.2f us\n", kind, channel->second / 1000.0);
+    for (const char* anchor : {kSocketName, kFutexName}) {
+        const auto it = times.find(anchor);
+        if (it != times.end() && it->second > 0)
+            std::printf("ratio (%s) %s / %s: %.2f\n", kind, kChannelName, anchor, channel->second / it->second);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const bool medians = !m_medians.empty();
-        const auto& times = medians ? m_medians : m_best;
-        const auto channel = times.find(kChannelName);
-        if (channel == times.end()) return;
-        std::printf("channel round trip (%s): %.2f us\n", medians ? "median" : "best", channel->second / 1000.0);
-        for (const char* anchor : {kSocketName, kFutexName}) {
-            const auto it = times.find(anchor);
-            if (it != times.end() && it->second > 0)
-                std::printf("ratio (%s) %s / %s: %.2f\n", medians ? "median" : "best", kChannelName, anchor,
-                            channel->second / it->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_medians;
-    std::map<std::string, double> m_best;
-};
+}
 
 }  // namespace
 
@@ -226,7 +201,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    TimesReporter reporter(PrintRatios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

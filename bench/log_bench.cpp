@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/TimesReporter.h"
 #include "platform/SharedObject.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"
@@ -86,42 +87,16 @@ void BM_SpdlogFlushed(benchmark::State& state) {
 BENCHMARK(BM_VqLog)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_SpdlogFlushed)->Threads(1)->Threads(2)->UseRealTime();
 
-// The console table, then one ratio per pair of runs that differ only in the program
-// measured: of the medians when repetitions were asked for, else of the best runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            const double time = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_medians[name] = time;
-            } else if (run.run_type == Run::RT_Iteration) {
-                auto [it, fresh] = m_best.try_emplace(name, time);
-                if (!fresh && time < it->second) it->second = time;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// One ratio per pair of runs that differ only in the program measured.
+void PrintRatios(const TimesReporter::Times& times, const char* kind) {
+    for (const auto& [name, ours] : times) {
+        if (!name.starts_with(kOurName)) continue;
+        const std::string anchor = kAnchorName + name.substr(std::string(kOurName).size());
+        auto it = times.find(anchor);
+        if (it == times.end() || it->second <= 0) continue;
+        std::printf("ratio (%s) %s / %s: %.2f\n", kind, name.c_str(), anchor.c_str(), ours / it->second);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const bool medians = !m_medians.empty();
-        const auto& times = medians ? m_medians : m_best;
-        for (const auto& [name, ours] : times) {
-            if (!name.starts_with(kOurName)) continue;
-            const std::string anchor = kAnchorName + name.substr(std::string(kOurName).size());
-            auto it = times.find(anchor);
-            if (it == times.end() || it->second <= 0) continue;
-            std::printf("ratio (%s) %s / %s: %.2f\n", medians ? "median" : "best", name.c_str(),
-                        anchor.c_str(), ours / it->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_medians;
-    std::map<std::string, double> m_best;
-};
+}
 
 }  // namespace
 
@@ -138,7 +113,7 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    TimesReporter reporter(PrintRatios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -14,6 +14,7 @@
 #include "runtime/VqUser.h"
 #include "runtime/net/VqNetUtil.h"
 
+class CompanionCall;
 class VqDevice;
 
 // The shared-desktop module: the message server whose requests are the desktop-sharing
@@ -69,6 +70,11 @@ public:
     void ShutdownCorvane(const VqLookupTable& request);
 
 private:
+    // A login or registration while another program is logged in only counts this one and
+    // answers at once (true); otherwise marks the login begun (false).
+    bool AnswerIfAlreadyLoggedIn(const char* client);
+    // After the broker's success: the device's flag and status, the companion's user, the count.
+    void CompleteLogin(CompanionCall& call, const char* client);
     std::size_t AppIndex(std::string_view client) const;
     void Answer(int status, std::string_view text);
 

@@ -41,14 +41,28 @@ std::string StatusLine(int status) { return "vqstatus=" + std::to_string(status)
 
 }  // namespace
 
-void CVqResDsClient::Login(const VqLookupTable& request, std::string_view requestText) {
-    const char* client = request.GetValue("client");
+bool CVqResDsClient::AnswerIfAlreadyLoggedIn(const char* client) {
     if (IsAnyAppActive()) {
         IncrementAppCount(client);
         Answer(kOkStatus, kAlreadyLoggedIn);
-        return;
+        return true;
     }
     if (m_pDevice) m_pDevice->SetAppSIDStatus(kAppSID, kStatusBegun);
+    return false;
+}
+
+void CVqResDsClient::CompleteLogin(CompanionCall& call, const char* client) {
+    if (m_pDevice) {
+        m_pDevice->SetLoggedIn(true);
+        m_pDevice->SetAppSIDStatus(kAppSID, kStatusLoggedIn);
+    }
+    if (const auto user = call.UserObject()) SetUserObject(*user);
+    IncrementAppCount(client);
+}
+
+void CVqResDsClient::Login(const VqLookupTable& request, std::string_view requestText) {
+    const char* client = request.GetValue("client");
+    if (AnswerIfAlreadyLoggedIn(client)) return;
     std::string companionRequest(requestText.substr(0, requestText.size() - std::min(requestText.size(), kEmptyLineLength)));
     companionRequest += kAppSIDSuffix;
     CompanionCall call(m_pDevice, kLoginLibrary);
@@ -68,12 +82,7 @@ void CVqResDsClient::Login(const VqLookupTable& request, std::string_view reques
         VqSettings::GetInstance()->SetUseHttp("1");
         if (m_pDevice) m_pDevice->SetUseHttpFlag(true);
     }
-    if (m_pDevice) {
-        m_pDevice->SetLoggedIn(true);
-        m_pDevice->SetAppSIDStatus(kAppSID, kStatusLoggedIn);
-    }
-    if (const auto user = call.UserObject()) SetUserObject(*user);
-    IncrementAppCount(client);
+    CompleteLogin(call, client);
 }
 
 void CVqResDsClient::Logout(const VqLookupTable& request) {
@@ -95,12 +104,7 @@ void CVqResDsClient::Logout(const VqLookupTable& request) {
 
 void CVqResDsClient::Register(const VqLookupTable& request, std::string_view requestText) {
     const char* client = request.GetValue("client");
-    if (IsAnyAppActive()) {
-        IncrementAppCount(client);
-        Answer(kOkStatus, kAlreadyLoggedIn);
-        return;
-    }
-    if (m_pDevice) m_pDevice->SetAppSIDStatus(kAppSID, kStatusBegun);
+    if (AnswerIfAlreadyLoggedIn(client)) return;
     CompanionCall call(m_pDevice, kRegisterLibrary);
     if (!call.Execute(requestText)) {
         Answer(kCompanionUnavailableStatus, kCompanionUnavailableText);
@@ -116,12 +120,7 @@ void CVqResDsClient::Register(const VqLookupTable& request, std::string_view req
                   answer.GetValue("password") + "&password2=" + answer.GetValue("password2") + "&email=" +
                   answer.GetValue("email"));
     if (brokerStatus != kBrokerSuccess) return;
-    if (m_pDevice) {
-        m_pDevice->SetLoggedIn(true);
-        m_pDevice->SetAppSIDStatus(kAppSID, kStatusLoggedIn);
-    }
-    if (const auto user = call.UserObject()) SetUserObject(*user);
-    IncrementAppCount(client);
+    CompleteLogin(call, client);
 }
 
 void CVqResDsClient::RegisterApp(const VqLookupTable& /*request*/, std::string_view requestText) {

@@ -8,6 +8,7 @@
 
 #include "companions/common/StatusText.h"
 #include "framework/tagREQUEST.h"
+#include "runtime/PercentDecode.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/VqNetUtil.h"
@@ -18,28 +19,6 @@ constexpr int kTraceLevel = 3;
 constexpr int kErrorLevel = 1;
 constexpr char kPagePrefix[] = "/pyrn/";
 constexpr char kPageSuffix[] = ".jsp?";
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Only "%XX" is decoded: a "+" in a password stays a "+".
-std::string DecodePercent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 char* MallocCopy(const std::string& text) {
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
@@ -105,7 +84,7 @@ void* VqCompanionModule::UserOf(void* module) {
 
 std::string VqCompanionModule::Param(const char* key) {
     const char* value = GetCgiValue(key);
-    return value ? DecodePercent(value) : std::string();
+    return value ? PercentDecode(value) : std::string();
 }
 
 bool VqCompanionModule::IsOperation(const char* name) {
