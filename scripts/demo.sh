@@ -63,10 +63,15 @@ demo_password="demo-$RANDOM-pw"
 printf 'ann:%s:Ann Demo\n' "$demo_password" > broker/users
 kill $broker_pid; wait $broker_pid 2>/dev/null || true
 rm -f broker/ready
-./pyrn-broker --port "$port" --dir broker --ready-file broker/ready --users broker/users > broker/broker.out 2>&1 &
+# Passwords go to the broker's TLS port: a certificate for 127.0.0.1 that this demo trusts.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout broker/key.pem -out broker/cert.pem 2>/dev/null
+./pyrn-broker --port "$port" --tls-port 0 --cert broker/cert.pem --key broker/key.pem --dir broker \
+  --ready-file broker/ready --users broker/users > broker/broker.out 2>&1 &
 broker_pid=$!
 for _ in $(seq 100); do grep -q "^pid=" broker/ready 2>/dev/null && break; sleep 0.05; done
-./corvane > corvane.out 2>&1 &
+sed -i "s/^BrokerSecurePort=.*/BrokerSecurePort=$(sed -n 's/^tls_port=//p' broker/ready)/" qix.ini
+SSL_CERT_FILE="$folder/broker/cert.pem" ./corvane > corvane.out 2>&1 &
 corvane_pid=$!
 trap 'kill $broker_pid $corvane_pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q running corvane.out 2>/dev/null && break; sleep 0.05; done
@@ -80,6 +85,8 @@ for request in "operation=checkdeviceinit" \
   ./kxds "$request"
 done
 wait $corvane_pid && echo "-- corvane has shut down: nothing used it any more"
+echo "-- the broker's requests: the login went over TLS, the logout in plain HTTP (nothing secret in it)"
+grep -E '^(tls|line) ' broker/requests.log | tail -n 8 || true
 kill $broker_pid; wait $broker_pid 2>/dev/null || true
 trap - EXIT
 if grep -rq -- "$demo_password" VqDebug.log broker/requests.log corvane.out; then echo "password found in a log!"; exit 1; fi
