@@ -124,6 +124,12 @@ TEST_F(SharedDesktopSession, RegistrationsAndTheDeviceCheck) {
 }
 
 TEST_F(SharedDesktopSession, ShutdownOnlyWhenNothingUsesTheHost) {
+    // The launcher's closing note is only logged.
+    EXPECT_EQ(platform::NamedWindow::SendCommand("Corvane", "Corvane", 40013),
+              platform::NamedWindow::Delivery::Delivered);
+    EXPECT_NE(m_install.DebugLog().find("corvane: the launcher has closed"), std::string::npos);
+    EXPECT_TRUE(m_install.Corvane().Alive());
+
     const std::string shutdown = "operation=shutdowncorvane";
     ASSERT_TRUE(m_install.Kxds({Login("zaravazud")}).output.starts_with("200\n"));
     EXPECT_EQ(m_install.Kxds({shutdown}).output, "200\nvqstatus=200\n\n");
