@@ -116,7 +116,7 @@ bool BrokerServer::Start() {
         }
     }
     for (const auto& u : m_options.users) {
-        if (!m_sessions.Users().AddFromSpec(u)) {
+        if (!m_sessions.Users().AddFromEntry(u)) {
             // The option holds a password: only the name part is shown.
             std::fprintf(stderr, "pyrn-broker: bad or repeated --user %s:... (want name:password[:Full Name])\n",
                          u.substr(0, u.find(':')).c_str());

@@ -72,11 +72,11 @@ UserBook::AddResult UserBook::Add(std::string_view name, std::string_view passwo
     return AddResult::Added;
 }
 
-bool UserBook::AddFromSpec(std::string_view spec) {
-    const std::size_t colon = spec.find(':');
+bool UserBook::AddFromEntry(std::string_view entry) {
+    const std::size_t colon = entry.find(':');
     if (colon == std::string_view::npos) return false;
-    const std::string_view name = spec.substr(0, colon);
-    std::string_view rest = spec.substr(colon + 1);
+    const std::string_view name = entry.substr(0, colon);
+    std::string_view rest = entry.substr(colon + 1);
     const std::size_t second = rest.find(':');
     const std::string_view password = rest.substr(0, second);
     const std::string_view fullName = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
@@ -95,7 +95,7 @@ bool UserBook::AddFromFile(const std::string& path, std::string& error) {
         ++number;
         const std::string_view text = TrimLine(line);
         if (text.empty() || text.front() == '#') continue;
-        if (!AddFromSpec(text)) {
+        if (!AddFromEntry(text)) {
             // The line itself holds a password: only its number is told.
             error = path + ": line " + std::to_string(number) + " is not a new name:password[:Full Name]";
             return false;

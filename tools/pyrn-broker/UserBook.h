@@ -31,7 +31,7 @@ public:
     AddResult Add(std::string_view name, std::string_view password, std::string_view fullName,
                   std::string_view email = {});
     // "name:password[:Full Name]" as given on the command line or in a users file.
-    bool AddFromSpec(std::string_view spec);
+    bool AddFromEntry(std::string_view entry);
     // Lines of "name:password[:Full Name]"; blank lines and "#" comments are skipped. False when
     // the file cannot be read or a line is malformed (the lines before it stay added).
     bool AddFromFile(const std::string& path, std::string& error);
