@@ -22,6 +22,7 @@
 
 #include "bench/TimesReporter.h"
 #include "dsclient/kxAsyncMsgServer.h"
+#include "platform/WriteAll.h"
 #include "runtime/Flavor.h"
 #include "tools/kxds/ChannelClient.h"
 
@@ -85,15 +86,6 @@ void BM_ChannelRoundTrip(benchmark::State& state) {
     if (!terminate || !terminate->Set()) server.Kill();
 }
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Reads until want bytes are in; false at the end of the stream.
 bool ReadExactly(int fd, char* buffer, std::size_t want) {
     for (std::size_t got = 0; got < want;) {
@@ -116,14 +108,14 @@ void BM_UnixSocketPingPong(benchmark::State& state) {
         while (ReadExactly(pair[1], buffer, kRequest.size())) {
             std::string answer(buffer, kRequest.size());
             answer += kEchoSuffix;
-            if (!WriteAll(pair[1], answer)) break;
+            if (!platform::WriteAll(pair[1], answer)) break;
         }
     });
     ::close(pair[1]);
     const std::size_t answerSize = kRequest.size() + kEchoSuffix.size();
     char buffer[dschannel::kTextFieldSize];
     for (auto _ : state) {
-        if (!WriteAll(pair[0], kRequest) || !ReadExactly(pair[0], buffer, answerSize)) {
+        if (!platform::WriteAll(pair[0], kRequest) || !ReadExactly(pair[0], buffer, answerSize)) {
             state.SkipWithError("socket round trip failed");
             break;
         }

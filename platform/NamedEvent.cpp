@@ -157,13 +157,18 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
         waitList[i].flags = kWordSize32;
     }
     const std::span<SharedEvent* const> words(shared.data(), events.size());
+    const auto signalled = [&result](std::size_t index) {
+        result.status = WaitResult::Status::Signalled;
+        result.index = index;
+        return result;
+    };
     // A signal already standing is taken without a system call, and a zero time-out never
     // sleeps: polling an event costs no more than its atomic.
     std::optional<std::size_t> taken = TakeFirst(words);
     if (!taken && timeout > std::chrono::milliseconds::zero()) taken = SpinForSignal(words);
-    if (taken || timeout <= std::chrono::milliseconds::zero()) {
-        result.status = taken ? WaitResult::Status::Signalled : WaitResult::Status::TimedOut;
-        result.index = taken.value_or(0);
+    if (taken) return signalled(*taken);
+    if (timeout <= std::chrono::milliseconds::zero()) {
+        result.status = WaitResult::Status::TimedOut;
         return result;
     }
     const bool infinite = timeout == NamedEvent::kInfinite;
@@ -171,7 +176,7 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
 
     WaiterCount counted(words);
     for (;;) {
-        if ((taken = TakeFirst(words))) break;
+        if ((taken = TakeFirst(words))) return signalled(*taken);
         // One word sleeps through the plain futex call, the kernel's cheaper path; several
         // need futex_waitv. Both take an absolute CLOCK_MONOTONIC deadline.
         long rc = words.size() == 1
@@ -182,13 +187,10 @@ WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::millisec
         if (rc >= 0 || errno == EAGAIN || errno == EINTR) continue;
         if (errno != ETIMEDOUT) return result;
         // A Set that landed just at the deadline still counts.
-        if ((taken = TakeFirst(words))) break;
+        if ((taken = TakeFirst(words))) return signalled(*taken);
         result.status = WaitResult::Status::TimedOut;
         return result;
     }
-    result.status = WaitResult::Status::Signalled;
-    result.index = *taken;
-    return result;
 }
 
 }  // namespace platform

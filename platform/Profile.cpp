@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/UniqueFd.h"
+#include "platform/WriteAll.h"
 
 namespace platform {
 namespace {
@@ -266,16 +267,6 @@ bool ReadChunks(int fd, const struct stat& st, OnChunk&& onChunk) {
         if (n < 0) return false;
         if (n == 0 || !onChunk(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) return true;
     }
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 bool HasAny(std::string_view text, std::string_view chars) {

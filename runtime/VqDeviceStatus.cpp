@@ -1,17 +1,11 @@
 #include <cstdio>
 
 #include "platform/NamedWindow.h"
+#include "runtime/HostWindow.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
 
 namespace {
-
-constexpr char kHostWindowClass[] = "Corvane";
-constexpr char kHostWindowTitle[] = "Corvane";
-constexpr char kLauncherWindowClass[] = "TMainForm";
-constexpr char kLauncherWindowTitle[] = "startdeck";
-// The command that asks the host to close.
-constexpr std::uint32_t kHostCloseCommand = 40001;
 
 bool ValidSid(int sid) { return sid >= 0 && static_cast<std::size_t>(sid) < VqDevice::kAppStatusCount; }
 
@@ -34,7 +28,7 @@ int VqDevice::CountActiveUsers() const {
     int users = 0;
     for (std::int32_t status : m_nAppStatus)
         if (status == kAppStatusLoggedIn) ++users;
-    if (platform::NamedWindow::Find(kLauncherWindowClass, kLauncherWindowTitle)) ++users;
+    if (platform::NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle)) ++users;
     return users;
 }
 
@@ -44,7 +38,7 @@ void VqDevice::ShutdownCorvane() {
         m_bShutdownArmed = 1;
         return;
     }
-    const auto delivery = platform::NamedWindow::PostCommand(kHostWindowClass, kHostWindowTitle, kHostCloseCommand);
+    const auto delivery = platform::NamedWindow::PostCommand(hostwindow::kClass, hostwindow::kTitle, hostwindow::kCloseCommand);
     VqLog::GetInstance()->Log("VqDevice::ShutdownCorvane posted close to the host window: ",
                               delivery == platform::NamedWindow::Delivery::Delivered ? "delivered" : "no window", 3);
 }

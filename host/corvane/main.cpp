@@ -16,6 +16,7 @@
 #include "platform/NamedWindow.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
+#include "runtime/HostWindow.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
 
@@ -23,10 +24,6 @@ VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 
-constexpr char kWindowClass[] = "Corvane";
-constexpr char kWindowTitle[] = "Corvane";
-constexpr std::uint32_t kCloseCommand = 40001;
-constexpr std::uint32_t kLauncherClosedCommand = 40013;
 constexpr char kSettingsFile[] = "qix.ini";
 // The companion modules whose use the plug-in counts in the device's module list.
 constexpr const char* kCompanions[] = {"VqLoginModule.so", "VqKxModule.so"};
@@ -69,12 +66,12 @@ int main() {
     EnterInstallationFolder();
     Log()->Log("corvane starting", 3);
 
-    auto window = platform::NamedWindow::Create(kWindowClass, kWindowTitle, [&](std::uint32_t command) {
-        if (command == kCloseCommand) {
+    auto window = platform::NamedWindow::Create(hostwindow::kClass, hostwindow::kTitle, [&](std::uint32_t command) {
+        if (command == hostwindow::kCloseCommand) {
             Log()->Log("corvane: close command received", 3);
             const std::uint64_t one = 1;
             if (::write(closeEvent.Get(), &one, sizeof one) != sizeof one) std::perror("corvane");
-        } else if (command == kLauncherClosedCommand) {
+        } else if (command == hostwindow::kLauncherClosedCommand) {
             Log()->Log("corvane: the launcher has closed", 3);
         } else {
             Log()->Log("corvane: unknown command ", static_cast<int>(command), 3);

@@ -17,6 +17,7 @@
 
 #include "BrokerRoutes.h"
 #include "Connection.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -33,15 +34,6 @@ std::string HttpAnswer(std::string_view status, std::string_view body) {
     a += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     a += body;
     return a;
-}
-
-bool WriteAllFd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::optional<long long> ParseLength(std::string_view text) {
@@ -241,13 +233,13 @@ void BrokerServer::Handle(Connection& conn) {
         long long remaining = *length;
         std::string_view early(data.data() + *headEnd, data.size() - *headEnd);
         if (static_cast<long long>(early.size()) > remaining) early = early.substr(0, static_cast<std::size_t>(remaining));
-        if (body) WriteAllFd(body.Get(), early);
+        if (body) platform::WriteAll(body.Get(), early);
         remaining -= static_cast<long long>(early.size());
         while (remaining > 0) {
             const std::size_t want = static_cast<std::size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
             const long n = conn.Read(std::span(buffer.data(), want));
             if (n <= 0) break;
-            if (body) WriteAllFd(body.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            if (body) platform::WriteAll(body.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             remaining -= n;
         }
         bodyBytes = *length - remaining;

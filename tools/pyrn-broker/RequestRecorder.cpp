@@ -5,16 +5,9 @@
 
 #include <system_error>
 
-namespace {
+#include "platform/WriteAll.h"
 
-bool WriteAllFd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+namespace {
 
 // Record lines never break: a stray line feed or carriage return inside a value is shown escaped.
 std::string OneLine(std::string_view s) {
@@ -82,7 +75,7 @@ bool RequestRecorder::Prepare() {
 void RequestRecorder::StoreHead(std::uint64_t n, std::string_view rawHead) {
     const auto p = m_dir / "heads" / (std::to_string(n) + ".head");
     platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd) WriteAllFd(fd.Get(), MaskPasswords(rawHead));
+    if (fd) platform::WriteAll(fd.Get(), MaskPasswords(rawHead));
 }
 
 platform::UniqueFd RequestRecorder::OpenBody(std::uint64_t n) {
@@ -111,5 +104,5 @@ void RequestRecorder::Append(std::uint64_t n, bool tls, const HttpHead& head, st
     std::lock_guard lock(m_logMutex);
     const auto p = m_dir / "requests.log";
     platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (fd) WriteAllFd(fd.Get(), r);
+    if (fd) platform::WriteAll(fd.Get(), r);
 }
