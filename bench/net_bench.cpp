@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "platform/SharedObject.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dsclient/DsClientExports.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
 

@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "companions/sealkit/sealkit.h"
+#include "sealkit/sealkit.h"
 #include "framework/LogMask.h"
 #include "framework/PairScanner.h"
 #include "framework/VqLookupTable.h"
 #include "framework/VqPeerModule.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "platform/ShellOpen.h"
 #include "platform/UniqueFd.h"
 #include "runtime/VqLog.h"

@@ -11,7 +11,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string PercentDecode(std::string_view text) {
+std::string PercentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -19,7 +19,7 @@ std::string PercentDecode(std::string_view text) {
             out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {
-            out += text[i];
+            out += plusIsSpace && text[i] == '+' ? ' ' : text[i];
         }
     }
     return out;

@@ -3,6 +3,6 @@
 #include <string>
 #include <string_view>
 
-// text with every well-formed "%XX" replaced by its byte; everything else, "+" included, is
-// kept as it stands.
-std::string PercentDecode(std::string_view text);
+// text with every well-formed "%XX" replaced by its byte; everything else is kept as it stands,
+// "+" too unless plusIsSpace (the form encoding of query values) makes it a blank.
+std::string PercentDecode(std::string_view text, bool plusIsSpace = false);

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "companions/sealkit/sealkit.h"
+#include "sealkit/sealkit.h"
 #include "platform/PassPhrase.h"
 #include "platform/Profile.h"
 #include "runtime/VqLog.h"

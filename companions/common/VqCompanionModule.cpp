@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "companions/common/StatusText.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "runtime/PercentDecode.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/tagREQUEST.h"
-#include "runtime/Flavor.h"
+#include "runtime/tagREQUEST.h"
+#include "runtime/PercentDecode.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/AnswerReader.h"
 #include "runtime/net/ProxyReport.h"
+#include "runtime/net/ProxyRoute.h"
 #include "runtime/net/RequestFormat.h"
 #include "runtime/net/SocketIo.h"
 #include "runtime/net/TextStream.h"
@@ -32,8 +33,6 @@ namespace {
 constexpr int kLingerSeconds = 30;
 constexpr std::size_t kProbeSize = 12;
 constexpr std::size_t kProbePathBytes = 7;
-constexpr std::size_t kHexDigitsAfterPercent = 2;
-constexpr int kHexBase = 16;
 constexpr char kDiscoveryOrigin[] = "util conreq";
 // An answer whose Server or Via line names this is the broker's own.
 constexpr char kBrokerServerName[] = "Resin";
@@ -41,35 +40,6 @@ constexpr char kBrokerServerName[] = "Resin";
 // Set while a plain request negotiates with the SOCKS proxy: a second one (also the proxy
 // report sent from inside that negotiation) fails at once.
 std::atomic_flag g_socksBusy = ATOMIC_FLAG_INIT;
-
-struct Route {
-    bool proxy = false;
-    bool socks = false;
-    std::string host;
-    int port = 0;
-    // Base64 credentials; only for an HTTP proxy.
-    std::string auth;
-
-    ~Route() { ::explicit_bzero(auth.data(), auth.size()); }
-};
-
-Route ChooseRoute(const char* szHost, std::uint16_t nPort, bool bSSL, int nMode) {
-    Route route;
-    route.host = szHost ? szHost : "";
-    route.port = nPort;
-    VqDevice* device = CurrentDevice();
-    if (!device || nMode != VqNetUtil::kModeNormal) return route;
-    std::lock_guard lock(device->ProxyLock());
-    if (!device->IsProxyEnabled()) return route;
-    // The shared-desktop build sends a TLS request direct when there is no HTTPS proxy entry.
-    if (kFlavor == Flavor::SharedDesktop && bSSL && device->GetHttpsProxyHost()[0] == '\0') return route;
-    route.proxy = true;
-    route.socks = device->IsSocksProxy();
-    route.host = bSSL ? device->GetHttpsProxyHost() : device->GetHttpProxyHost();
-    route.port = bSSL ? device->GetHttpsProxyPort() : device->GetHttpProxyPort();
-    if (!route.socks && device->GetProxyAuth()) route.auth = device->GetProxyAuth();
-    return route;
-}
 
 bool Resolve(const std::string& host, int port, sockaddr_in& out, VqLog* log) {
     out = {};
@@ -90,38 +60,6 @@ bool Resolve(const std::string& host, int port, sockaddr_in& out, VqLog* log) {
     out.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     log->Log("ConnectRequest--done gethostbyname", 3);
     return true;
-}
-
-int HexValue(std::string_view digits) {
-    int value = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        value = value * kHexBase + d;
-    }
-    return value;
-}
-
-// The upload name as the request record carries it, URL-encoded.
-std::string DecodeUploadName(const char* text) {
-    std::string out;
-    if (!text) return out;
-    const std::string_view in(text);
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '+') {
-            out += ' ';
-        } else if (in[i] != '%') {
-            out += in[i];
-        } else {
-            const std::string_view digits = in.substr(i + 1, kHexDigitsAfterPercent);
-            out += static_cast<char>(HexValue(digits) & 0xFF);
-            i += digits.size();
-        }
-    }
-    return out;
 }
 
 // What one call holds: the socket it was given and the TLS objects it made.
@@ -239,7 +177,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     }
 
     errno = 0;
-    const Route route = ChooseRoute(szHost, nPort, bSSL, nMode);
+    const ProxyRoute route = ChooseProxyRoute(szHost, nPort, bSSL, nMode);
     RequestFormat format;
     format.target = szPath;
     format.proxy = route.proxy;
@@ -308,7 +246,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         std::string request;
         if (bUpload) {
             log->Log("ConnectRequest-- Formatting HTTP request for file upload.", 3);
-            const std::string name = DecodeUploadName(pRequest ? pRequest->m_pszUploadPath : nullptr);
+            const std::string name = pRequest && pRequest->m_pszUploadPath ? PercentDecode(pRequest->m_pszUploadPath, true) : std::string();
             const int size = GetUploadSize(name.c_str());
             if (size < 0) return finish(-1);
             // Target before the first "?", the body's preamble after it.

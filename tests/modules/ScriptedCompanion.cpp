@@ -13,7 +13,7 @@
 #include <string>
 
 #include "framework/ModuleExports.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqModuleEntry.h"

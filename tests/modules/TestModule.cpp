@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/ModuleExports.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "runtime/Flavor.h"
 #include "runtime/UserAgent.h"
 #include "runtime/VqLog.h"

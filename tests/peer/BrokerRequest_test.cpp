@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/UserAgent.h"

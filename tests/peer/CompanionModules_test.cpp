@@ -14,7 +14,7 @@
 
 #include "dsclient/DsClientExports.h"
 #include "framework/VqModuleHost.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"

@@ -16,7 +16,7 @@
 
 #include "TestEnv.h"
 #include "framework/VqPeerModule.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/UserAgent.h"

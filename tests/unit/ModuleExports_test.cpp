@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/VqModuleHost.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "platform/DynamicLibrary.h"
 #include "runtime/Flavor.h"
 #include "runtime/UserAgent.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "companions/sealkit/sealkit.h"
+#include "sealkit/sealkit.h"
 #include "runtime/Flavor.h"
 #include "runtime/HostIdentity.h"
 #include "runtime/VqDomain.h"

@@ -16,7 +16,7 @@
 
 #include "framework/LogMask.h"
 #include "framework/VqLookupTable.h"
-#include "framework/tagREQUEST.h"
+#include "runtime/tagREQUEST.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqDomain.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "companions/sealkit/sealkit.h"
+#include "sealkit/sealkit.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"
 

@@ -1,4 +1,4 @@
-#include "companions/sealkit/sealkit.h"
+#include "sealkit/sealkit.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

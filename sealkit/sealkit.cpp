@@ -1,4 +1,4 @@
-#include "companions/sealkit/sealkit.h"
+#include "sealkit/sealkit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

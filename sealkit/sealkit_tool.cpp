@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "companions/sealkit/sealkit.h"
+#include "sealkit/sealkit.h"
 #include "platform/PassPhrase.h"
 
 namespace {
