@@ -67,9 +67,11 @@ AdapterList ListNetworkAdapters() {
     }
     std::sort(list.adapters.begin(), list.adapters.end(),
               [](const NetworkAdapter& x, const NetworkAdapter& y) { return x.name < y.name; });
-    if (list.adapters.size() * kAdapterRecordSize > kAdapterListBudget) {
+    // What fits the budget stays, so that the machine identifier (taken from the first card)
+    // does not change with the number of cards.
+    if (list.adapters.size() > kMaxAdapters) {
         list.error = kAdapterListOverflow;
-        list.adapters.clear();
+        list.adapters.resize(kMaxAdapters);
     }
     return list;
 }

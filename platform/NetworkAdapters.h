@@ -18,12 +18,13 @@ inline constexpr std::size_t kMaxHardwareAddress = 8;
 // The adapter list is read into a fixed budget: each adapter costs one record of this size.
 inline constexpr std::size_t kAdapterRecordSize = 640;
 inline constexpr std::size_t kAdapterListBudget = 6400;
+inline constexpr std::size_t kMaxAdapters = kAdapterListBudget / kAdapterRecordSize;
 inline constexpr int kAdapterListOverflow = 111;
 
 struct AdapterList {
     bool available = false;  // the adapter source could be read at all
     int error = 0;           // 0, or kAdapterListOverflow when the list does not fit the budget
-    std::vector<NetworkAdapter> adapters;
+    std::vector<NetworkAdapter> adapters;  // by name; the first kMaxAdapters when it overflows
 };
 
 // Reads the adapters (loopback left out) from /sys/class/net, or from $VQ_SYSFS_NET.

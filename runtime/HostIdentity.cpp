@@ -52,8 +52,9 @@ struct MadeUuid {
     platform::Uuid uuid{};
 };
 
-// The time-based UUID takes the first adapter's hardware address as its node; without one the
-// node is random and the identifier is only unique on this machine.
+// The time-based UUID takes the first adapter's hardware address as its node, also when the
+// list overflowed (its first cards are kept); without one the node is random and the
+// identifier is only unique on this machine.
 MadeUuid MakeSequential(const platform::AdapterList& list) {
     MadeUuid made;
     for (const auto& a : list.adapters) {
@@ -107,6 +108,7 @@ bool FindAdapterAddress(const char* text) {
         return false;
     }
     Log()->Log("Found function GetAdaptersInfo", 3);
+    // An overflowing list is reported, not walked, as the adapter query itself would.
     if (list.error != 0) {
         Log()->Log("GetAdaptersInfo() error: ", list.error, 3);
         return false;
