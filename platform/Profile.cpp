@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr mode_t kNewFileMode = 0600;
+// Links followed before a chain counts as a loop (the kernel's own limit).
+constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
@@ -296,6 +298,23 @@ std::string_view LineBreakOf(std::string_view text) {
     return "\n";
 }
 
+// The file a write replaces: the path itself or, for a symbolic link, the end of its chain (a
+// relative target counts from its link's folder), so that a rename never replaces a link.
+// None for a loop or a link that cannot be read.
+std::optional<std::filesystem::path> WriteTarget(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) return errno == ENOENT ? std::optional(current) : std::nullopt;
+        if (!S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec || target.empty()) return std::nullopt;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ProfileLookup Profile::Lookup(std::string_view text, std::string_view section, std::string_view key,
@@ -455,10 +474,13 @@ std::optional<std::string> Profile::Apply(std::string_view text, std::string_vie
 
 bool Profile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     if (!Writable(section, key, value)) return false;
+    const std::optional<std::filesystem::path> target = WriteTarget(m_path);
+    if (!target) return false;
+    const std::filesystem::path& path = *target;
 
     // Writers of every process take turns on the lock file; readers need no lock because
     // the file is only ever replaced whole by rename.
-    const std::string lockPath = m_path.string() + std::string(kLockSuffix);
+    const std::string lockPath = path.string() + std::string(kLockSuffix);
     Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
     if (!lock.Valid()) return false;
     while (::flock(lock.Get(), LOCK_EX) != 0) {
@@ -468,11 +490,11 @@ bool Profile::WriteString(std::string_view section, std::string_view key, std::s
     std::string text;
     mode_t mode = kNewFileMode;
     struct stat st {};
-    if (Fd in = OpenRegularForRead(m_path, st); in.Valid()) {
+    if (Fd in = OpenRegularForRead(path, st); in.Valid()) {
         mode = st.st_mode & 07777;
         if (!ReadChunks(in.Get(), st, [&](std::string_view chunk) { text.append(chunk); return true; }))
             return false;
-    } else if (::lstat(m_path.c_str(), &st) == 0 || errno != ENOENT) {
+    } else if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
         return false;  // present but not a readable regular file: leave it alone
     }
 
@@ -480,18 +502,18 @@ bool Profile::WriteString(std::string_view section, std::string_view key, std::s
     if (!updated) return false;
 
     // Only the lock holder uses the temporary name, so one left by a killed writer is stale.
-    const std::string tempPath = m_path.string() + std::string(kTempSuffix);
+    const std::string tempPath = path.string() + std::string(kTempSuffix);
     ::unlink(tempPath.c_str());
     Fd out(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
     if (!out.Valid()) return false;
     const bool written = ::fchmod(out.Get(), mode) == 0 && WriteAll(out.Get(), *updated) &&
                          ::fsync(out.Get()) == 0 && out.Close();
-    if (!written || ::rename(tempPath.c_str(), m_path.c_str()) != 0) {
+    if (!written || ::rename(tempPath.c_str(), path.c_str()) != 0) {
         ::unlink(tempPath.c_str());
         return false;
     }
     // Make the rename itself durable.
-    const std::filesystem::path dir = m_path.has_parent_path() ? m_path.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.Valid()) ::fsync(d.Get());
     return true;
 }

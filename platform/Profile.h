@@ -49,6 +49,7 @@ public:
                        SectionNames names = SectionNames::Plain) const;
 
     // Sets key=value in section, creating the file (mode 0600), section or key as needed.
+    // A symbolic link is written through: its target is replaced and the link stays.
     // False when the write failed or the names or value would not stay one line.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
 

@@ -253,6 +253,29 @@ TEST_F(ProfileTest, WriteModesAndFailures) {
     EXPECT_FALSE(Profile("dir.ini").WriteString("S", "a", "1"));
 }
 
+TEST_F(ProfileTest, WriteThroughSymbolicLinksKeepsTheLinks) {
+    // test.ini -> (absolute) hop.ini -> (relative) elsewhere/real.ini
+    std::filesystem::create_directory("elsewhere");
+    WriteFile("elsewhere/real.ini", "[S]\na=1\n");
+    std::filesystem::create_symlink("elsewhere/real.ini", "hop.ini");
+    std::filesystem::create_symlink(std::filesystem::absolute("hop.ini"), kFile);
+
+    ASSERT_TRUE(Profile(kFile).WriteString("S", "b", "2"));
+    EXPECT_TRUE(std::filesystem::is_symlink(kFile));
+    EXPECT_TRUE(std::filesystem::is_symlink("hop.ini"));
+    EXPECT_EQ(ReadFile("elsewhere/real.ini"), "[S]\na=1\nb=2\n");
+    EXPECT_EQ(Read("S", "b"), "2");
+    // The lock and the temporary file live beside the target.
+    EXPECT_TRUE(std::filesystem::exists("elsewhere/real.ini.lock"));
+    EXPECT_FALSE(std::filesystem::exists(std::string(kFile) + ".lock"));
+
+    // A loop of links is no file: nothing is written, the links stay.
+    std::filesystem::create_symlink("loop2.ini", "loop1.ini");
+    std::filesystem::create_symlink("loop1.ini", "loop2.ini");
+    EXPECT_FALSE(Profile("loop1.ini").WriteString("S", "a", "1"));
+    EXPECT_TRUE(std::filesystem::is_symlink("loop1.ini"));
+}
+
 TEST_F(ProfileTest, ConcurrentWritersKeepEveryKey) {
     constexpr int kKeys = 120;
     const std::string path = (m_dir.path() / kFile).string();
