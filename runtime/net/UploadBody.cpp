@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/UniqueFd.h"
+#include "runtime/VqLog.h"
 
 namespace {
 
@@ -28,9 +31,18 @@ std::span<const char* const> FilesOf(const char*& name) {
     return std::span<const char* const>(&name, 1);
 }
 
-long long FileSize(const char* path) {
+constexpr int kErrorLevel = 1;
+
+void LogRefused(const char* path) {
+    VqLog::GetInstance()->Log("Upload refused, not a regular file", path, kErrorLevel);
+}
+
+// Size of a regular file, 0 for a missing one, none for anything else (a FIFO or device
+// could block the upload for ever or never end).
+std::optional<long long> RegularFileSize(const char* path) {
     struct stat st {};
     if (!path || ::stat(path, &st) != 0) return 0;
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     return st.st_size;
 }
 
@@ -50,7 +62,14 @@ bool SendAll(socket_t s, const char* data, std::size_t length) {
 
 int GetUploadSize(const char* name) {
     long long total = 0;
-    for (const char* file : FilesOf(name)) total += FileSize(file);
+    for (const char* file : FilesOf(name)) {
+        const std::optional<long long> size = RegularFileSize(file);
+        if (!size) {
+            LogRefused(file);
+            return -1;
+        }
+        total += *size;
+    }
     return total > INT_MAX ? INT_MAX : static_cast<int>(total);
 }
 
@@ -60,13 +79,24 @@ int SendUploadBody(char* buffer, int size, socket_t s, const char* name) {
 
 int SendUploadBody(char* buffer, int size, socket_t s, const char* name, long long limit) {
     if (!buffer || size <= 0) return 0;
+    // Every file is opened and checked before a byte goes out. O_NONBLOCK keeps the open of a
+    // FIFO from waiting for a writer; the check after it sees what was really opened.
+    std::vector<platform::UniqueFd> files;
+    for (const char* file : FilesOf(name)) {
+        if (!file) continue;
+        platform::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd) continue;
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            LogRefused(file);
+            return -1;
+        }
+        files.push_back(std::move(fd));
+    }
     long long total = 0;
     long long remaining = limit < 0 ? 0 : limit;
     bool sending = true;
-    for (const char* file : FilesOf(name)) {
-        if (!file) continue;
-        platform::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
-        if (!fd) continue;
+    for (const platform::UniqueFd& fd : files) {
         while (true) {
             // A file that grew since its size was announced is cut at the announced length.
             const std::size_t want = static_cast<std::size_t>(remaining < size ? remaining : size);
