@@ -253,7 +253,7 @@ TEST_F(ConnectRequestTest, FailuresCloseTheSocket) {
               -1);
     EXPECT_EQ(s, INVALID_SOCKET);
     s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(util.ConnectRequest("no-such-host.invalid", 80, path, nullptr, nullptr, false, false, false, 0, false, &s,
+    EXPECT_EQ(util.ConnectRequest("no-such..host", 80, path, nullptr, nullptr, false, false, false, 0, false, &s,
                                   true),
               -1);
     EXPECT_EQ(s, INVALID_SOCKET);

@@ -264,7 +264,7 @@ namespace {
 TEST(HostIdentityTest, UnresolvableHostLeavesTheAddressUntouched) {
     testenv::ScopedWorkDir dir;
     char out[50] = "untouched";
-    EXPECT_NE(GetIPOf("no-such-host.invalid", out), 0);
+    EXPECT_NE(GetIPOf("no-such..host", out), 0);
     EXPECT_STREQ(out, "untouched");
     EXPECT_EQ(GetIPOf("127.0.0.1", out), 0);
     EXPECT_STREQ(out, "127.0.0.1");
