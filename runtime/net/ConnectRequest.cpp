@@ -18,9 +18,12 @@
 #include "runtime/PercentDecode.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
+#include "runtime/VqSettings.h"
 #include "runtime/net/AnswerReader.h"
 #include "runtime/net/ProxyReport.h"
 #include "runtime/net/ProxyRoute.h"
+#include "runtime/net/ReceivedLog.h"
+#include "runtime/net/RequestDeadline.h"
 #include "runtime/net/RequestFormat.h"
 #include "runtime/net/SocketIo.h"
 #include "runtime/net/TextStream.h"
@@ -33,6 +36,9 @@ namespace {
 constexpr int kLingerSeconds = 30;
 constexpr std::size_t kProbeSize = 12;
 constexpr std::size_t kProbePathBytes = 7;
+constexpr char kNoPath[] = "";
+// What a request keeps of an answer in memory unless the setting MaxAnswerBytes says otherwise.
+constexpr int kDefaultMaxAnswerBytes = 16 * 1024 * 1024;
 constexpr char kDiscoveryOrigin[] = "util conreq";
 // An answer whose Server or Via line names this is the broker's own.
 constexpr char kBrokerServerName[] = "Resin";
@@ -138,6 +144,11 @@ private:
     std::vector<char> m_bytes;
 };
 
+std::size_t MaxAnswerBytes() {
+    const int bytes = VqSettings::GetInstance()->GetSettingInt("MaxAnswerBytes", kDefaultMaxAnswerBytes);
+    return static_cast<std::size_t>(bytes > 0 ? bytes : kDefaultMaxAnswerBytes);
+}
+
 bool SendFailed(long result, RequestCall& call, VqLog* log) {
     if (result >= 0) return false;
     log->Log("ConnectRequest(): error on GET send", 1);
@@ -168,8 +179,10 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     socket_t unused = INVALID_SOCKET;
     if (!pSocket) pSocket = &unused;
     if (!szHost) szHost = "";
-    if (!szPath) szPath = const_cast<char*>("");
+    if (!szPath) szPath = const_cast<char*>(kNoPath);
     RequestCall call(pSocket, log);
+    // Everything from here to the answer's end shares one deadline.
+    RequestDeadline deadline;
 
     if (bSSL) {
         call.Tls() = std::make_unique<TlsBinding>();
@@ -199,11 +212,11 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     const linger lingerOption{1, kLingerSeconds};
     if (const int rc = ::setsockopt(s, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption); rc != 0)
         log->Log("setsocketopt failed:", rc, 1);
-    const int timeout = NetTimeoutSeconds();
-    if (!socketio::SetIoTimeouts(s, timeout)) log->Log("setsocketopt failed:", -1, 1);
+    // Whoever takes the socket over keeps bounded blocking reads and writes.
+    if (!socketio::SetIoTimeouts(s, NetTimeoutSeconds())) log->Log("setsocketopt failed:", -1, 1);
 
     log->Log("ConnectRequest--Calling Connect", 3);
-    if (!socketio::ConnectWithTimeout(s, target, timeout)) {
+    if (!socketio::Connect(s, target)) {
         const int code = errno;
         log->Log("ConnectRequest(): connect error", 1);
         log->Log("WSALastError", code, 3);
@@ -212,9 +225,11 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     call.SetConnected();
 
     RequestBuffer buffer;
-    // Finishing: proxy discovery, then the release with its log lines.
+    AnswerReader reader(pSink, bRaw, MaxAnswerBytes());
+    // Finishing: proxy discovery (from the answer's head once it is whole), then the release.
     auto finish = [&](int result) {
-        if (route.proxy && !g_socksBusy.test()) DiscoverProxy(buffer.Text(), route.socks);
+        if (route.proxy && !g_socksBusy.test())
+            DiscoverProxy(reader.Head().empty() ? buffer.Text() : reader.Head().c_str(), route.socks);
         call.Release();
         return result;
     };
@@ -272,7 +287,12 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
             const long preambleSent = socketio::SendAll(s, preamble, preambleLength);
             if (preambleSent < 0)
                 log->Log("ConnectRequest-- Error on sending HTTP data hdr for file upload", preambleSent, 3);
-            sent = SendUploadBody(buffer.Data(), static_cast<int>(kBufferSize), s, name.c_str(), size);
+            {
+                // The body is a stream: it may take as long as it keeps moving.
+                RequestDeadline::Streaming streaming;
+                sent = SendUploadBody(buffer.Data(), static_cast<int>(kBufferSize), s, name.c_str(), size);
+            }
+            deadline.Restart();
             if (sent == -1) {
                 log->Log("ConnectRequest(): error on GET send", 1);
                 return -1;
@@ -283,8 +303,9 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         } else {
             if (nMode == kModeRelayProbe) {
                 log->Log("ConnectRequest-- Formatting direct kxprotocol proxytest request.", 3);
+                // Seven bytes as they are, zero bytes included, then five zero bytes.
                 request.assign(kProbeSize, '\0');
-                std::memcpy(request.data(), szPath, ::strnlen(szPath, kProbePathBytes));
+                if (szPath != kNoPath) std::memcpy(request.data(), szPath, kProbePathBytes);
                 log->Log("ConnectRequest-- Done Formatting direct kxprotocol proxytest: ", request.c_str(), 3);
             } else {
                 log->Log("ConnectRequest-- Formatting HTTP request.", 3);
@@ -330,7 +351,6 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     if (nMode != kModeNormal) return finish(static_cast<int>(sent));
 
     log->Log("Entering ConnectRequest read", 3);
-    AnswerReader reader(pSink, bRaw);
     VqDevice* device = CurrentDevice();
     while (true) {
         char* const chunk = buffer.Data();
@@ -338,19 +358,37 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
             call.Tls() ? call.Tls()->Read(chunk, static_cast<int>(kBufferSize)) : socketio::Receive(s, chunk, kBufferSize);
         if (nRet < 0) {
             log->Log("ConnectRequest(): recv error, nRet", -1, 1);
+            if (errno == ETIMEDOUT) log->Log("ConnectRequest(): the answer did not end in time", 1);
             return finish(-1);
         }
+        AnswerReader::Verdict verdict;
         if (nRet == 0) {
             log->Log("ConnectRequest(): recv returns 0, graceful closure", 3);
-            reader.OnEnd();
-            return finish(0);
+            verdict = reader.OnEnd();
+            if (verdict == AnswerReader::Verdict::More) {
+                if (call.Tls() && call.Tls()->EndedWithoutNotify() && reader.CutShort()) {
+                    log->Log("ConnectRequest(): TLS answer cut short before its Content-Length", 1);
+                    return finish(-1);
+                }
+                return finish(0);
+            }
+        } else {
+            chunk[nRet] = '\0';
+            if (log->GetLogLevel() >= 3)
+                log->Log("ConnectRequest(): received szBuffer",
+                         ReceivedForLog(std::string_view(chunk, static_cast<std::size_t>(nRet))).c_str(), 3);
+            log->Log("\tnRet: ", nRet, 3);
+            verdict = reader.OnChunk(std::span<char>(chunk, static_cast<std::size_t>(nRet) + 1));
         }
-        chunk[nRet] = '\0';
-        log->Log("ConnectRequest(): received szBuffer", chunk, 3);
-        log->Log("\tnRet: ", nRet, 3);
-        switch (reader.OnChunk(std::span<char>(chunk, static_cast<std::size_t>(nRet) + 1))) {
+        switch (verdict) {
             case AnswerReader::Verdict::More:
                 continue;
+            case AnswerReader::Verdict::HeadTooLong:
+                log->Log("ConnectRequest(): answer head longer than its limit, given up", 1);
+                return finish(-1);
+            case AnswerReader::Verdict::TooLarge:
+                log->Log("ConnectRequest(): answer larger than MaxAnswerBytes, given up", 1);
+                return finish(-1);
             case AnswerReader::Verdict::CredentialsRequired:
                 log->Log("======!!!Credentials required for proxy!!!======", 3);
                 if (device) {
@@ -365,7 +403,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
                 log->Log("======!!!Proxy Error !!!======>", szHost, 3);
                 break;
         }
-        SetLastStatus(chunk);
+        SetLastStatus(reader.Head().c_str());
         return finish(-1);
     }
 }

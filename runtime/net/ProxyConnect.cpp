@@ -1,7 +1,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -10,33 +9,25 @@
 #include "runtime/UserAgent.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
+#include "runtime/net/ConnectAnswer.h"
 #include "runtime/net/ProxyRecordState.h"
+#include "runtime/net/ReceivedLog.h"
 #include "runtime/net/ProxyReport.h"
+#include "runtime/net/RequestDeadline.h"
 #include "runtime/net/TunnelIo.h"
 #include "runtime/net/VqNetUtil.h"
 
 namespace {
-constexpr std::size_t kConnectBufferSize = 1024;  // request, then at most 1023 bytes of answer
+constexpr std::size_t kConnectBufferSize = ConnectAnswer::kCapacity + 1;  // the request, then the answer
 constexpr int kErrorLevel = 1;
 constexpr int kTraceLevel = 3;
 constexpr std::string_view kAuthHeader = "Proxy-Authorization: Basic ";
-constexpr const char* kSuccess[] = {"HTTP/1.0 200", "HTTP/1.1 200", "HTTP/1.0  200", "HTTP/1.1  200"};
-
-bool Contains(std::string_view text, std::string_view a, std::string_view b) {
-    return text.find(a) != std::string_view::npos || text.find(b) != std::string_view::npos;
-}
-
 // Bytes that would let a destination name add lines or words to the request.
 bool IsSafeHost(std::string_view host) {
     if (host.empty()) return false;
     for (unsigned char c : host)
         if (c <= ' ' || c == 0x7f) return false;
     return true;
-}
-
-// A proxy's answer head is complete once its empty line is in.
-bool HeadComplete(std::string_view answer) {
-    return answer.find("\r\n\r\n") != std::string_view::npos || answer.find("\n\n") != std::string_view::npos;
 }
 
 class WipedRequest {
@@ -47,6 +38,8 @@ public:
 }  // namespace
 
 bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* auth, socket_t s) {
+    // Called on its own, the handshake still ends by one deadline.
+    RequestDeadline deadline(RequestDeadline::Scope::Step);
     VqLog* log = VqLog::GetInstance();
     VqDevice* device = CurrentDevice();
     if (!host || !IsSafeHost(host)) {
@@ -75,35 +68,28 @@ bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* au
     log->Log("EstablishProxyConnect read", kTraceLevel);
 
     // The head is read whole when the proxy sends it in pieces; never more than the buffer.
-    std::array<char, kConnectBufferSize> buffer{};
-    std::size_t got = 0;
-    bool ended = false;
-    while (got < kConnectBufferSize - 1) {
-        const int n = tunnelio::ReceiveSome(s, std::span<char>(buffer).subspan(got, kConnectBufferSize - 1 - got));
+    ConnectAnswer answer;
+    for (bool more = true; more;) {
+        const int n = tunnelio::ReceiveSome(s, answer.Room());
         if (n < 0) {
             log->Log("EstablishProxyConnect(): recv error, nRet", n, kTraceLevel);
-            ended = true;
+            answer.End();
             break;
         }
         if (n == 0) {
             log->Log("EstablishProxyConnect(): recv returns 0, graceful closure", kTraceLevel);
-            ended = true;
+            answer.End();
             break;
         }
-        got += static_cast<std::size_t>(n);
-        buffer[got] = '\0';
-        if (HeadComplete(std::string_view(buffer.data(), ::strnlen(buffer.data(), got)))) break;
+        more = answer.Add(static_cast<std::size_t>(n));
     }
-    buffer[got] = '\0';
-    if (got > 0) {
-        log->Log("EstablishProxyConnect(): nRet: ", static_cast<long long>(got), kTraceLevel);
-        log->Log("Buffer: ", buffer.data(), kTraceLevel);
+    if (answer.Size() > 0) {
+        log->Log("EstablishProxyConnect(): nRet: ", static_cast<long long>(answer.Size()), kTraceLevel);
+        if (log->GetLogLevel() >= kTraceLevel) log->Log("Buffer: ", ReceivedForLog(answer.Text()).c_str(), kTraceLevel);
     }
-    const std::string_view answer(buffer.data(), ::strnlen(buffer.data(), got));
-    const bool whole = got == kConnectBufferSize - 1 || (got > 0 && !ended) || HeadComplete(answer);
 
-    std::optional<std::string> id = GetHeaderLine(buffer.data(), "Server");
-    if (!id) id = GetHeaderLine(buffer.data(), "Via");
+    std::optional<std::string> id = GetHeaderLine(answer.CText(), "Server");
+    if (!id) id = GetHeaderLine(answer.CText(), "Via");
     if (id && device) {
         std::lock_guard lock(device->ProxyLock());
         device->SetProxyID(id->c_str());
@@ -111,26 +97,31 @@ bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* au
 
     bool ok = false;
     bool known = true;
-    if (std::any_of(std::begin(kSuccess), std::end(kSuccess),
-                    [&](const char* t) { return answer.find(t) != std::string_view::npos; })) {
-        // A head cut short by the proxy is no tunnel.
-        ok = whole;
-        known = whole;
-    } else if (Contains(answer, "HTTP/1.0 407", "HTTP/1.1 407")) {
-        if (device) {
-            std::lock_guard lock(device->ProxyLock());
-            device->SetProxyCredsNeeded(true);
-        }
-        log->Log("!!!>>>EstablishProxyConnect(): Creds needed<<<!!!", kTraceLevel);
-        SetLastStatus(buffer.data());
-    } else if (Contains(answer, "HTTP/1.0 403", "HTTP/1.1 403")) {
-        log->Log("======!!!Forbidden Server!!!======>", host, kTraceLevel);
-        SetLastStatus(buffer.data());
-    } else if (Contains(answer, "HTTP/1.0 502", "HTTP/1.1 502")) {
-        log->Log("======!!!Proxy Error !!!======>", host, kTraceLevel);
-        SetLastStatus(buffer.data());
-    } else {
-        known = false;
+    switch (answer.Read()) {
+        case ConnectAnswer::Result::Granted:
+            // A head cut short by the proxy is no tunnel.
+            ok = answer.Whole();
+            known = ok;
+            break;
+        case ConnectAnswer::Result::CredentialsRequired:
+            if (device) {
+                std::lock_guard lock(device->ProxyLock());
+                device->SetProxyCredsNeeded(true);
+            }
+            log->Log("!!!>>>EstablishProxyConnect(): Creds needed<<<!!!", kTraceLevel);
+            SetLastStatus(answer.CText());
+            break;
+        case ConnectAnswer::Result::Forbidden:
+            log->Log("======!!!Forbidden Server!!!======>", host, kTraceLevel);
+            SetLastStatus(answer.CText());
+            break;
+        case ConnectAnswer::Result::ProxyError:
+            log->Log("======!!!Proxy Error !!!======>", host, kTraceLevel);
+            SetLastStatus(answer.CText());
+            break;
+        case ConnectAnswer::Result::Unknown:
+            known = false;
+            break;
     }
     if ((ok || !known) && device) {
         std::lock_guard lock(device->ProxyLock());
@@ -144,7 +135,7 @@ bool VqNetUtil::EstablishProxyConnect(const char* host, int port, const char* au
             std::lock_guard lock(device->ProxyLock());
             proxyID = device->GetProxyID();
         }
-        if (RecordHttpProxy("util estbProxy", proxyID.empty() ? "http" : proxyID.c_str(), buffer.data(), false))
+        if (RecordHttpProxy("util estbProxy", proxyID.empty() ? "http" : proxyID.c_str(), answer.CText(), false))
             proxyrecord::MarkRecorded();
     }
     return ok;

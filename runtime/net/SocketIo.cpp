@@ -6,7 +6,8 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <chrono>
+
+#include "runtime/net/RequestDeadline.h"
 
 namespace socketio {
 
@@ -20,46 +21,41 @@ bool SetBlocking(socket_t s, bool blocking) {
 
 }  // namespace
 
-bool ConnectWithTimeout(socket_t s, const sockaddr_in& target, int seconds) {
-    if (!SetBlocking(s, false)) return false;
-    int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
-        const int saved = errno;
-        SetBlocking(s, true);
-        errno = saved;
-        return false;
-    }
-    if (rc != 0) {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-        pollfd pfd{s, POLLOUT, 0};
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                SetBlocking(s, true);
-                errno = ETIMEDOUT;
-                return false;
-            }
-            rc = ::poll(&pfd, 1, static_cast<int>(left));
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc < 0) {
-                const int saved = errno;
-                SetBlocking(s, true);
-                errno = saved;
-                return false;
-            }
-            if (rc > 0) break;
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        if (error != 0) {
-            SetBlocking(s, true);
-            errno = error;
+bool WaitReady(socket_t s, short events) {
+    pollfd p{s, events, 0};
+    for (;;) {
+        const int millis = RequestDeadline::WaitMillis();
+        if (millis <= 0) {
+            errno = ETIMEDOUT;
             return false;
         }
+        const int n = ::poll(&p, 1, millis);
+        if (n > 0) return true;  // readiness, or an error/hang-up the next step reports
+        if (n == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR) return false;
     }
-    return SetBlocking(s, true);
+}
+
+bool Connect(socket_t s, const sockaddr_in& target) {
+    if (!SetBlocking(s, false)) return false;
+    const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    int error = 0;
+    if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
+        error = errno;
+    } else if (rc != 0) {
+        if (!WaitReady(s, POLLOUT)) {
+            error = errno;
+        } else {
+            socklen_t length = sizeof error;
+            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        }
+    }
+    const bool blocking = SetBlocking(s, true);
+    errno = error;
+    return error == 0 && blocking;
 }
 
 bool SetIoTimeouts(socket_t s, int seconds) {
@@ -73,19 +69,25 @@ bool SetIoTimeouts(socket_t s, int seconds) {
 long SendAll(socket_t s, const char* data, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t sent = ::send(s, data + done, length - done, MSG_NOSIGNAL);
+        // Never block inside send: a peer that stops reading must not outlast the deadline.
+        const ssize_t sent = ::send(s, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += static_cast<std::size_t>(sent);
+            continue;
+        }
         if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return -1;
-        done += static_cast<std::size_t>(sent);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(s, POLLOUT)) continue;
+        return -1;
     }
     return static_cast<long>(done);
 }
 
 long Receive(socket_t s, char* buffer, std::size_t size) {
-    while (true) {
-        const ssize_t got = ::recv(s, buffer, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        return got < 0 ? -1 : static_cast<long>(got);
+    for (;;) {
+        if (!WaitReady(s, POLLIN)) return -1;
+        const ssize_t got = ::recv(s, buffer, size, MSG_DONTWAIT);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     }
 }
 

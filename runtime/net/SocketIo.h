@@ -6,12 +6,17 @@
 
 #include "runtime/net/Socket.h"
 
-// Blocking socket steps that give up after a time-out instead of hanging on a silent peer.
+// Socket steps that give up instead of hanging on a silent or dripping peer: each wait ends by
+// the request's deadline (RequestDeadline), or after one NetTimeout outside a request.
 namespace socketio {
 
-// Connects s to target, waiting at most seconds; false with errno set.
-bool ConnectWithTimeout(socket_t s, const sockaddr_in& target, int seconds);
-// Reads and writes on s give up after seconds. False when an option could not be set.
+// Waits until s is ready for events (POLLIN / POLLOUT) or reports an error or hang-up; false
+// when the time runs out or poll fails (errno ETIMEDOUT on time-out).
+bool WaitReady(socket_t s, short events);
+// Connects s to target; false with errno set.
+bool Connect(socket_t s, const sockaddr_in& target);
+// Blocking reads and writes on s give up after seconds (for whoever keeps a handed-over socket).
+// False when an option could not be set.
 bool SetIoTimeouts(socket_t s, int seconds);
 // Sends all of data (no SIGPIPE): length, or -1 on an error or time-out.
 long SendAll(socket_t s, const char* data, std::size_t length);

@@ -16,6 +16,7 @@
 #include "runtime/net/ProxyRecordState.h"
 #include "runtime/net/ProxyReport.h"
 #include "runtime/net/SocksReply.h"
+#include "runtime/net/RequestDeadline.h"
 #include "runtime/net/TunnelIo.h"
 #include "runtime/net/VqNetUtil.h"
 
@@ -85,6 +86,8 @@ bool CredsNeeded(VqDevice* device) {
 }  // namespace
 
 bool VqNetUtil::EstablishSocksConnect(const char* host, int port, socket_t s) {
+    // Called on its own, the handshake still ends by one deadline.
+    RequestDeadline deadline(RequestDeadline::Scope::Step);
     VqLog* log = VqLog::GetInstance();
     VqDevice* device = CurrentDevice();
     in_addr destination{};
@@ -124,8 +127,17 @@ bool VqNetUtil::EstablishSocksConnect(const char* host, int port, socket_t s) {
                 log->Log("EstablishSocksConnect: no reply to username/password", kTraceLevel);
                 return false;
             }
-            if (SocksReply::AuthAccepted(buf.Received(got)))
-                log->Log("EstablishSocksConnect: authed username/password", kTraceLevel);
+            if (!SocksReply::AuthAccepted(buf.Received(got))) {
+                // A refused login ends the negotiation: no CONNECT follows it.
+                log->Log("EstablishSocksConnect: username/password refused", kTraceLevel);
+                if (device) {
+                    std::lock_guard lock(device->ProxyLock());
+                    device->SetProxyCredsNeeded(true);
+                }
+                RecordHttpProxy("util estbSocks", "socks", kCredsNeeded, true);
+                return false;
+            }
+            log->Log("EstablishSocksConnect: authed username/password", kTraceLevel);
             break;
         }
         case SocksReply::Method::None:

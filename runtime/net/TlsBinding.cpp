@@ -5,17 +5,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 #include "platform/UniqueFd.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/SigPipeGuard.h"
+#include "runtime/net/SocketIo.h"
 #include "runtime/net/TlsLibrary.h"
 #include "runtime/net/VqNetUtil.h"
 
@@ -32,8 +30,6 @@ constexpr int kMaxErrorTexts = 8;
 constexpr int kMaxQueuedReasons = 8;
 constexpr long kMinimumVersion = TLS1_2_VERSION;
 constexpr const char* kSystemRoots = "/etc/ssl/certs";
-constexpr int kMillisPerSecond = 1000;
-constexpr int kMicrosPerMilli = 1000;
 
 void Trace(const char* text, int level = kTraceLevel) {
     if (VqLog* log = VqLog::GetInstance()) log->Log(text, level);
@@ -76,32 +72,8 @@ private:
     bool m_active = false;
 };
 
-// How long one wait of the handshake may take: what a blocking read or write on this socket
-// would wait (its SO_RCVTIMEO / SO_SNDTIMEO), NetTimeout when the socket sets none.
-int WaitMillis(socket_t s, bool reading) {
-    timeval tv{};
-    socklen_t length = sizeof tv;
-    if (::getsockopt(s, SOL_SOCKET, reading ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, &length) == 0 &&
-        (tv.tv_sec > 0 || tv.tv_usec > 0)) {
-        const long long millis = static_cast<long long>(tv.tv_sec) * kMillisPerSecond + tv.tv_usec / kMicrosPerMilli;
-        return static_cast<int>(std::clamp<long long>(millis, 1, std::numeric_limits<int>::max()));
-    }
-    return NetTimeoutSeconds() * kMillisPerSecond;
-}
-
-// Waits until the socket can be read (or written); false when the time runs out or poll fails.
-bool WaitReady(socket_t s, bool reading) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(WaitMillis(s, reading));
-    pollfd p{s, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        const int n = ::poll(&p, 1, static_cast<int>(left));
-        if (n > 0) return true;  // readiness, or an error/hang-up the next step reports
-        if (n == 0 || errno != EINTR) return false;
-    }
-}
+// Waits until the socket can be read (or written), by the request's deadline.
+bool WaitReady(socket_t s, bool reading) { return socketio::WaitReady(s, reading ? POLLIN : POLLOUT); }
 
 // The trust file named by SSL_CERT_FILE must be readable when the request starts: without its
 // roots no chain could be checked. Reading it whole waits until the handshake is under way.
@@ -120,8 +92,10 @@ struct TlsBinding::State {
     std::string trustFile;  // SSL_CERT_FILE, or empty
     std::string trustDir;   // SSL_CERT_DIR, the system's folder, or empty
     enum class Trust { Pending, Loaded, Failed } trust = Trust::Pending;
+    socket_t socket = INVALID_SOCKET;
     bool prepared = false;     // libraries, entry points, method and roots are there
     bool established = false;  // the handshake succeeded: writes and reads may go through
+    bool endedWithoutNotify = false;
 
     const TlsLibrary::Functions& Fn() const { return library.Fn(); }
 
@@ -144,9 +118,6 @@ struct TlsBinding::State {
         context = fn.SSL_CTX_new(method);
         if (!context) return false;
         if (fn.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, kMinimumVersion, nullptr) != 1) return false;
-        // Servers that close without a close_notify (HTTP/1.0 answers end with the
-        // connection) still end the answer rather than fail it.
-        fn.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
         fn.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
         fn.SSL_CTX_set_cert_verify_callback(context, &State::VerifyChain, this);
         return true;
@@ -173,8 +144,7 @@ struct TlsBinding::State {
 
     // The handshake without the server waiting on our trust store: the first step sends the
     // ClientHello from a non-blocking socket, the roots are loaded while the server answers,
-    // and the rest waits in poll() as long as the socket's own time-outs allow. The result is
-    // SSL_connect's.
+    // and the rest waits in poll() by the request's deadline. The result is SSL_connect's.
     int Handshake(socket_t s) {
         const auto& fn = Fn();
         NonBlockingScope nonBlocking(s);
@@ -239,6 +209,30 @@ struct TlsBinding::State {
         fn.ERR_clear_error();
     }
 
+    // One read or write on the non-blocking socket, waiting in poll() between the library's
+    // steps: a record that drips in a byte at a time still ends by the request's deadline.
+    template <class Step>
+    int Transfer(Step step) {
+        const auto& fn = Fn();
+        NonBlockingScope nonBlocking(socket);
+        SigPipeGuard quiet;
+        for (;;) {
+            const int result = step();
+            if (result > 0 || !nonBlocking.Active()) return result;
+            const int error = fn.SSL_get_error(connection, result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return result;
+            if (!WaitReady(socket, error == SSL_ERROR_WANT_READ)) return result;
+        }
+    }
+
+    // The peer closed the connection without a close_notify.
+    bool UnexpectedEof(int result) const {
+        const auto& fn = Fn();
+        const int error = fn.SSL_get_error(connection, result);
+        if (error == SSL_ERROR_SYSCALL) return fn.ERR_peek_error() == 0 && result == 0;
+        return error == SSL_ERROR_SSL && ERR_GET_REASON(fn.ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+    }
+
     void Free() {
         const auto& fn = Fn();
         // No SSL_shutdown: the socket may go on bare with its new owner, and nothing of
@@ -246,6 +240,7 @@ struct TlsBinding::State {
         if (connection) fn.SSL_free(connection);
         connection = nullptr;
         established = false;
+        socket = INVALID_SOCKET;
         if (context) fn.SSL_CTX_free(context);
         context = nullptr;
         method = nullptr;
@@ -315,6 +310,7 @@ bool TlsBinding::Open(socket_t s, const char* host) {
             Trace("ConnectRequest() SSL_set_fd establisment fail", kErrorLevel);
             return false;
         }
+        st.socket = s;
         Trace("ConnectRequest--pfnSSL_set_fd Done");
         TraceNumber("ConnectRequest--- ssl rwstate = ", fn.SSL_want(st.connection));
         // The connection's state is opaque in this library version: a connection made for
@@ -357,11 +353,7 @@ int TlsBinding::Write(const char* data, int length) {
         State& st = *m_state;
         const auto& fn = st.Fn();
         fn.ERR_clear_error();
-        int result = 0;
-        {
-            SigPipeGuard quiet;
-            result = fn.SSL_write(st.connection, data, length);
-        }
+        const int result = st.Transfer([&] { return fn.SSL_write(st.connection, data, length); });
         if (result < 1) st.LogErrorTexts(result);
         return result;
     } catch (...) {
@@ -375,20 +367,24 @@ int TlsBinding::Read(char* buffer, int size) {
         State& st = *m_state;
         const auto& fn = st.Fn();
         fn.ERR_clear_error();
-        int result = 0;
-        {
-            // Reading may write too (alerts, key updates).
-            SigPipeGuard quiet;
-            result = fn.SSL_read(st.connection, buffer, size);
-        }
+        // Reading may write too (alerts, key updates).
+        const int result = st.Transfer([&] { return fn.SSL_read(st.connection, buffer, size); });
         if (result > 0) return result;
         if (fn.SSL_get_error(st.connection, result) == SSL_ERROR_ZERO_RETURN) return 0;
+        if (st.UnexpectedEof(result)) {
+            // HTTP/1.0 servers often end an answer this way; the caller judges whether it is whole.
+            st.endedWithoutNotify = true;
+            fn.ERR_clear_error();
+            return 0;
+        }
         st.LogErrorTexts(result);
         return -1;
     } catch (...) {
         return -1;
     }
 }
+
+bool TlsBinding::EndedWithoutNotify() const { return m_state && m_state->endedWithoutNotify; }
 
 void TlsBinding::Release() {
     if (!m_state) return;

@@ -26,8 +26,11 @@ public:
     // connection. SIGPIPE is held off while the library writes.
     int Write(const char* data, int length);
     // Up to size bytes: the count, 0 at the end of the answer (also when the server closes
-    // without a close_notify), -1 on error (texts logged) or without an open connection.
+    // without a close_notify, see EndedWithoutNotify), -1 on error (texts logged) or without an
+    // open connection. Reads and writes wait by the request's deadline.
     int Read(char* buffer, int size);
+    // The last Read's end was a close without close_notify: the answer may have been cut short.
+    bool EndedWithoutNotify() const;
     // Frees connection and context and unloads the libraries; the socket stays open and
     // nothing more is written to it (no close_notify), so it can be handed over bare.
     void Release();

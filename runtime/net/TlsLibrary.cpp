@@ -70,6 +70,7 @@ bool TlsLibrary::Load() {
     VQ_TLS_ENTRY(m_ssl, SSL_get_verify_result);
     VQ_TLS_ENTRY(m_crypto, ERR_clear_error);
     VQ_TLS_ENTRY(m_crypto, ERR_get_error);
+    VQ_TLS_ENTRY(m_crypto, ERR_peek_error);
     VQ_TLS_ENTRY(m_crypto, X509_verify_cert_error_string);
     VQ_TLS_ENTRY(m_ssl, SSL_CTX_set_cert_verify_callback);
     VQ_TLS_ENTRY(m_crypto, X509_verify_cert);

@@ -44,6 +44,7 @@ public:
         decltype(&::SSL_get_verify_result) SSL_get_verify_result = nullptr;
         decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
         decltype(&::ERR_get_error) ERR_get_error = nullptr;
+        decltype(&::ERR_peek_error) ERR_peek_error = nullptr;
         decltype(&::X509_verify_cert_error_string) X509_verify_cert_error_string = nullptr;
         // The chain check run by the context's own verification step.
         decltype(&::SSL_CTX_set_cert_verify_callback) SSL_CTX_set_cert_verify_callback = nullptr;

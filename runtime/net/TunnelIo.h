@@ -5,8 +5,8 @@
 
 #include "runtime/net/Socket.h"
 
-// Whole sends and bounded receives for the tunnel handshakes. Every wait ends after the
-// NetTimeout setting; a time-out counts as an error, so a silent proxy cannot hang a request.
+// Whole sends and bounded receives for the tunnel handshakes. Every wait ends by the request's
+// deadline; a time-out counts as an error, so a silent or dripping proxy cannot hang a request.
 namespace tunnelio {
 
 // True when every byte was sent.

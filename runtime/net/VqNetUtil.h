@@ -23,6 +23,7 @@ public:
     static constexpr int kModeSendOnly = 1;
     static constexpr int kModeRelayProbe = 2;
 
+    // In kModeRelayProbe, szPath holds the probe's first seven bytes (zero bytes allowed).
     // Short form: a new socket, closed by the call.
     int ConnectRequest(const char* szHost, std::uint16_t nPort, char* szPath, TextStream* pSink,
                        tagREQUEST* pRequest, bool bSSL, bool bConnectTunnel, bool bRaw, int nMode, bool bUpload);
@@ -64,5 +65,6 @@ void ForgetCurrentDevice(VqDevice* device);
 // Client version of this library's requests ("3.8" or "3.6.0" by flavor).
 const char* ClientVersion();
 
-// Seconds that connects, reads and writes wait (setting NetTimeout, default 60).
+// Seconds a whole request may take, and any one wait outside a request (setting NetTimeout,
+// default 60).
 int NetTimeoutSeconds();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptedPeer.h"
 #include "TestEnv.h"
 #include "framework/VqPeerModule.h"
 #include "runtime/tagREQUEST.h"
@@ -29,65 +30,9 @@ VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 
-constexpr int kWaitMs = 10'000;  // generous: only guards against a hang on a fault
-
-bool WaitReadable(int fd, int ms = kWaitMs) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
-}
-
-// Reads until the text holds end (or count bytes when end is empty), or the peer closes.
-std::string ReadUntil(int fd, const std::string& end, std::size_t count = 0) {
-    std::string all;
-    char buf[4096];
-    while ((end.empty() ? all.size() < count : all.find(end) == std::string::npos) && WaitReadable(fd)) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        all.append(buf, static_cast<std::size_t>(n));
-    }
-    return all;
-}
-
-void SendText(int fd, const std::string& text) {
-    [[maybe_unused]] const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
-
-// One connection on a loopback port, handled by script on its own thread.
-class ScriptedPeer {
-public:
-    using Script = std::function<void(int fd, std::string& received)>;
-    explicit ScriptedPeer(Script script) : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listen.Get(), 4);
-        ::getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this, script] {
-            if (!WaitReadable(m_listen.Get())) return;
-            platform::UniqueFd conn(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (conn) script(conn.Get(), m_received);
-        });
-    }
-    ~ScriptedPeer() { Join(); }
-    std::uint16_t Port() const { return static_cast<std::uint16_t>(m_port); }
-    // What the peer received, once its script has ended.
-    const std::string& Received() {
-        Join();
-        return m_received;
-    }
-
-private:
-    void Join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-    platform::UniqueFd m_listen;
-    int m_port = 0;
-    std::string m_received;
-    std::thread m_thread;
-};
+using testpeer::ReadUntil;
+using testpeer::ScriptedPeer;
+using testpeer::SendText;
 
 // Reads the request head, answers with the chunks (a pause between them so they tend to
 // arrive as separate reads), closes.
@@ -181,15 +126,15 @@ TEST_F(ConnectRequestTest, CredentialsDemandMarksTheDevice) {
 TEST_F(ConnectRequestTest, SendOnlyModes) {
     struct Case {
         int mode;
-        const char* path;
+        std::string path;
         std::string sent;
     } cases[] = {
         {VqNetUtil::kModeRelayProbe, "KXPROXYand more", std::string("KXPROXY") + std::string(5, '\0')},
-        {VqNetUtil::kModeRelayProbe, "ab", std::string("ab") + std::string(10, '\0')},
+        {VqNetUtil::kModeRelayProbe, std::string("\x0C\0\0\x02\0\x02\0", 7), std::string("\x0C\0\0\x02\0\x02\0", 7) + std::string(5, '\0')},
         {VqNetUtil::kModeSendOnly, "/t", "GET /t HTTP/1.0\nUser-Agent: CorvanePyrn/3.8\n\n\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.sent);
         ScriptedPeer peer([](int fd, std::string& received) { received = ReadUntil(fd, "", 1 << 20); });
         std::string path = c.path;
         EXPECT_EQ(util.ConnectRequest("127.0.0.1", peer.Port(), path.data(), nullptr, nullptr, false, false, false,
