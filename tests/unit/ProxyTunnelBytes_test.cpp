@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,8 @@ public:
     }
     ~ScriptedProxy() { Join(); }
     int Client() const { return m_client.Get(); }
+    // The client hangs up: a step still waiting receives nothing more.
+    void CloseClient() { m_client = platform::UniqueFd(); }
     void Join() {
         if (m_thread.joinable()) m_thread.join();
     }
@@ -187,6 +192,62 @@ TEST_F(TunnelBytesTest, SocksRefusalsAndShortReplies) {
         EXPECT_NE(Log().find(c.logged), std::string::npos) << c.name;
     }
     EXPECT_FALSE(m_device->IsProxyTunnelOK());
+}
+
+TEST_F(TunnelBytesTest, RefusedSocksLoginSendsNoConnect) {
+    m_device->SetProxyCredentials("alice:s3cret");
+    ScriptedProxy proxy({{B({5, 1, 2}), {B({5, 2})}},
+                         {B({1, 5}) + "alice" + B({6}) + "s3cret", {B({1, 1})}},
+                         {kConnect443, {kGrant}}});
+    EXPECT_FALSE(m_net.EstablishSocksConnect("127.0.0.1", 443, proxy.Client()));
+    proxy.CloseClient();
+    ASSERT_EQ(proxy.Received().size(), 3u);
+    EXPECT_EQ(proxy.Received()[2], "");
+    EXPECT_TRUE(m_device->IsProxyCredsNeeded());
+    EXPECT_NE(Log().find("EstablishSocksConnect: username/password refused"), std::string::npos);
+}
+
+// Proxies that drip their answer a byte at a time: the handshake ends by one deadline.
+TEST_F(TunnelBytesTest, DrippingProxyIsGivenUp) {
+    struct Case {
+        const char* name;
+        bool socks;
+        Bytes answer;
+    } cases[] = {
+        {"CONNECT answer that never ends its head", false, "HTTP/1.1 200 Connection established\r\nX: y"},
+        {"SOCKS method reply cut short", true, B({5})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        platform::UniqueFd client(fds[0]);
+        platform::UniqueFd proxy(fds[1]);
+        std::atomic<bool> hungUp{false};
+        std::thread dripper([&] {
+            char request[256];
+            [[maybe_unused]] const ssize_t n = ::recv(proxy.Get(), request, sizeof request, 0);
+            for (int i = 0; i < 40; ++i) {
+                // The SOCKS proxy answers half its reply, then goes silent.
+                if (!c.socks || i < 1) {
+                    const char byte = c.answer[static_cast<std::size_t>(i) % c.answer.size()];
+                    if (::send(proxy.Get(), &byte, 1, MSG_NOSIGNAL) != 1) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pollfd p{proxy.Get(), POLLIN, 0};
+                if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
+                    hungUp = true;
+                    break;
+                }
+            }
+        });
+        const bool ok = c.socks ? m_net.EstablishSocksConnect("127.0.0.1", 443, client.Get())
+                                : m_net.EstablishProxyConnect("127.0.0.1", 443, nullptr, client.Get());
+        client = platform::UniqueFd();
+        dripper.join();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(hungUp) << "the handshake waited for the proxy to stop";
+    }
 }
 
 const Bytes kConnectHead = "CONNECT 127.0.0.1:443 HTTP/1.0\nUser-Agent: CorvanePyrn\nPragma: no-cache\n";
