@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/VqBroker.h"
@@ -45,6 +48,10 @@ public:
     // Host and port of scheme's entry of the proxy list: -1 empty list, 0 single entry,
     // 1 found, -2 no entry for the scheme.
     int ParseProxySetting(const char* scheme, char* host, int* port);
+    // The same over a given list. The browser's lists take the first entry that contains the
+    // scheme's name anywhere (stored settings rely on it); exactKeys takes only the entry whose
+    // key is the scheme's name, as the lists made from the environment variables need.
+    static int ParseProxyList(std::string_view list, const char* scheme, bool exactKeys, char* host, int* port);
     // user:password as typed; also kept in Base64 form for the Proxy-Authorization header.
     void SetProxyCredentials(const char* text);
 
@@ -85,8 +92,18 @@ public:
     std::int32_t GetHttpsProxyPort() const { return m_nHttpsProxyPort; }
     bool IsProxyCredsNeeded() const { return m_bProxyCredsNeeded != 0; }
     void SetProxyCredsNeeded(bool flag) { m_bProxyCredsNeeded = flag; }
+    // The proxy's credentials; with per-entry credentials, those of the HTTP or SOCKS entry.
     const char* GetProxyUserPass() const { return m_szProxyUserPass[0] ? m_szProxyUserPass : nullptr; }
     const char* GetProxyAuth() const { return m_szProxyAuth[0] ? m_szProxyAuth : nullptr; }
+    // The list came from the environment variables: each entry has its own credentials or none,
+    // and no_proxy names the hosts reached directly.
+    bool IsProxyPerEntry() const { return m_bProxyPerEntry != 0; }
+    // The HTTPS entry's credentials (per-entry lists only).
+    const char* GetHttpsProxyUserPass() const {
+        return m_httpsProxyCreds.userPass[0] ? m_httpsProxyCreds.userPass : nullptr;
+    }
+    const char* GetHttpsProxyAuth() const { return m_httpsProxyCreds.auth[0] ? m_httpsProxyCreds.auth : nullptr; }
+    const std::string& GetNoProxy() const { return m_noProxy; }
     const char* GetBrokerIP() const { return m_szBrokerIP; }
 
     // Identity and configuration.
@@ -121,6 +138,23 @@ public:
     void SetUser(std::unique_ptr<VqUser> user) { m_pUser = std::move(user); }
 
 private:
+    static constexpr std::size_t kCredsSize = 128;
+    // One entry's credentials, as typed and in Base64; wiped with the device.
+    struct ProxyCredentials {
+        char userPass[kCredsSize] = {};
+        char auth[kCredsSize] = {};
+        ProxyCredentials() = default;
+        ProxyCredentials(const ProxyCredentials&) = delete;
+        ProxyCredentials& operator=(const ProxyCredentials&) = delete;
+        ~ProxyCredentials() { Clear(); }
+        void Clear() {
+            ::explicit_bzero(userPass, sizeof userPass);
+            ::explicit_bzero(auth, sizeof auth);
+        }
+    };
+    // Stores text and its Base64 form; false (nothing changed) when they would not fit.
+    static bool EncodeCredentials(const char* text, char (&userPass)[kCredsSize], char (&auth)[kCredsSize]);
+
     void LoadList(const char* key, char (&text)[kListTextSize], const char* (&slots)[kListSlots],
                   const char* logText);
 
@@ -157,8 +191,8 @@ private:
     std::int32_t m_nHttpProxyPort = 0;
     std::int32_t m_nHttpsProxyPort = 0;
     std::uint8_t m_bProxyCredsNeeded = 0;
-    char m_szProxyUserPass[128] = {};
-    char m_szProxyAuth[128] = {};
+    char m_szProxyUserPass[kCredsSize] = {};
+    char m_szProxyAuth[kCredsSize] = {};
     char m_szAllowHosts[kListTextSize] = {};
     char m_szAllowFiles[kListTextSize] = {};
     const char* m_pAllowHosts[kListSlots] = {};
@@ -180,5 +214,8 @@ private:
     std::uint8_t m_bUseHttp = 0;
     std::int32_t m_nAppStatus[kAppStatusCount] = {};
     SlotRecord m_slots[kSlotCount];
+    std::uint8_t m_bProxyPerEntry = 0;
+    ProxyCredentials m_httpsProxyCreds;
+    std::string m_noProxy;
     std::mutex m_proxyLock;
 };

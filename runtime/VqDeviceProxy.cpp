@@ -9,13 +9,11 @@
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
 #include "runtime/net/ProxyEnvironment.h"
-#include "runtime/net/ProxyReport.h"
 #include "runtime/net/VqNetUtil.h"
 
 namespace {
 constexpr std::size_t kListSize = 1024;
 constexpr std::size_t kHostSize = 128;
-constexpr std::size_t kCredsSize = 128;
 constexpr int kTraceLevel = 3;
 constexpr int kPortDigitsLimit = 99999999;  // further digits would only overflow
 
@@ -55,8 +53,12 @@ void CopyText(char (&field)[N], const char* text) {
 }  // namespace
 
 int VqDevice::ParseProxySetting(const char* scheme, char* host, int* port) {
-    if (host) host[0] = '\0';
     const std::string_view list(m_szProxyServer, ::strnlen(m_szProxyServer, sizeof m_szProxyServer));
+    return ParseProxyList(list, scheme, m_bProxyPerEntry != 0, host, port);
+}
+
+int VqDevice::ParseProxyList(std::string_view list, const char* scheme, bool exactKeys, char* host, int* port) {
+    if (host) host[0] = '\0';
     if (list.empty()) {
         if (port) *port = 0;
         return kEmpty;
@@ -67,8 +69,10 @@ int VqDevice::ParseProxySetting(const char* scheme, char* host, int* port) {
     for (;;) {
         const auto semi = rest.find(';');
         const std::string_view entry = rest.substr(0, semi);
-        if (entry.find(wanted) != std::string_view::npos) {
-            const auto eq = entry.find('=');
+        const auto eq = entry.find('=');
+        const bool matches = exactKeys ? eq != std::string_view::npos && entry.substr(0, eq) == wanted
+                                       : entry.find(wanted) != std::string_view::npos;
+        if (matches) {
             const std::string_view value = eq == std::string_view::npos ? std::string_view() : entry.substr(eq + 1);
             return SplitHostPort(value, host, port) ? kFound : kNoEntry;
         }
@@ -79,70 +83,87 @@ int VqDevice::ParseProxySetting(const char* scheme, char* host, int* port) {
 }
 
 void VqDevice::InitProxyVars() {
-    bool fromEnvironment = false;
-    {
-        std::lock_guard lock(m_proxyLock);
-        m_bProxyEnabled = 0;
-        m_bProxyIsSocks = 0;
-        m_szProxyServer[0] = m_szProxyID[0] = m_szHttpProxyHost[0] = m_szHttpsProxyHost[0] = '\0';
-        m_szProxyUserPass[0] = m_szProxyAuth[0] = m_szBrokerIP[0] = '\0';
-        m_nHttpProxyPort = m_nHttpsProxyPort = 0;
-        m_bProxyCredsNeeded = 0;
-        m_pSettings->GetBrokerIP(m_szBrokerIP);
+    std::lock_guard lock(m_proxyLock);
+    m_bProxyEnabled = 0;
+    m_bProxyIsSocks = 0;
+    m_bProxyPerEntry = 0;
+    m_szProxyServer[0] = m_szProxyID[0] = m_szHttpProxyHost[0] = m_szHttpsProxyHost[0] = '\0';
+    ::explicit_bzero(m_szProxyUserPass, sizeof m_szProxyUserPass);
+    ::explicit_bzero(m_szProxyAuth, sizeof m_szProxyAuth);
+    m_httpsProxyCreds.Clear();
+    m_noProxy.clear();
+    m_szBrokerIP[0] = '\0';
+    m_nHttpProxyPort = m_nHttpsProxyPort = 0;
+    m_bProxyCredsNeeded = 0;
+    m_pSettings->GetBrokerIP(m_szBrokerIP);
 
-        std::array<char, kListSize> list{};
-        if (!GetIEProxySetting(list.data())) return;
-        CopyText(m_szProxyServer, list.data());
-        m_bProxyEnabled = 1;
+    std::array<char, kListSize> list{};
+    ProxyEnvironment env;
+    if (!ReadProxySetting(list.data(), env)) return;
+    CopyText(m_szProxyServer, list.data());
+    m_bProxyEnabled = 1;
+    // The variables' list: its entries are matched by their scheme exactly, each keeps the
+    // credentials of its own URL, and no_proxy applies.
+    m_bProxyPerEntry = env.InUse();
+    using Scheme = ProxyEnvironment::Scheme;
+    // An entry's own credentials from its URL, or none.
+    auto take = [&env](Scheme scheme, char(&userPass)[kCredsSize], char(&auth)[kCredsSize]) {
+        const std::string& text = env.Credentials(scheme);
+        if (!text.empty()) EncodeCredentials(text.c_str(), userPass, auth);
+    };
 
-        char host[kHostSize] = {};
-        int port = 0;
-        if (ParseProxySetting("socks", host, &port) == kFound) {
+    char host[kHostSize] = {};
+    int port = 0;
+    if (ParseProxySetting("socks", host, &port) == kFound) {
+        CopyText(m_szHttpProxyHost, host);
+        CopyText(m_szHttpsProxyHost, host);
+        m_nHttpProxyPort = m_nHttpsProxyPort = port;
+        m_bProxyIsSocks = 1;
+        if (m_bProxyPerEntry) take(Scheme::Socks, m_szProxyUserPass, m_szProxyAuth);
+    } else {
+        const int http = ParseProxySetting("http", host, &port);
+        if (http >= 0) {
             CopyText(m_szHttpProxyHost, host);
-            CopyText(m_szHttpsProxyHost, host);
-            m_nHttpProxyPort = m_nHttpsProxyPort = port;
-            m_bProxyIsSocks = 1;
-        } else if (ParseProxySetting("http", host, &port) < 0) {
+            m_nHttpProxyPort = port;
+            if (m_bProxyPerEntry) take(Scheme::Http, m_szProxyUserPass, m_szProxyAuth);
+        }
+        // The variables may name an HTTPS proxy alone: plain requests then go direct.
+        const int https = ParseProxySetting("https", host, &port);
+        if (http < 0 && !(m_bProxyPerEntry && https == kFound)) {
             VqLog::GetInstance()->Log("VqDevice::InitProxyVars(): ProxyEnabled but ParseProxySetting returns err; ",
                                       m_szProxyServer, kTraceLevel);
             m_bProxyEnabled = 0;
-        } else {
-            CopyText(m_szHttpProxyHost, host);
-            m_nHttpProxyPort = port;
-            if (ParseProxySetting("https", host, &port) >= 0) {
-                CopyText(m_szHttpsProxyHost, host);
-                m_nHttpsProxyPort = port;
-            }
+        } else if (https >= 0) {
+            CopyText(m_szHttpsProxyHost, host);
+            m_nHttpsProxyPort = port;
+            if (m_bProxyPerEntry) take(Scheme::Https, m_httpsProxyCreds.userPass, m_httpsProxyCreds.auth);
         }
-        VqLog::GetInstance()->Log("VqDevice::InitProxyVars() performed", kTraceLevel);
-        fromEnvironment = m_bProxyEnabled && ProxyFromEnvironmentInUse();
     }
-    // A proxy URL's user:password is the user's own setting for that proxy: use it.
-    if (fromEnvironment) {
-        ProxyEnvironment env;
-        ProxyEnvironment::Read(env);
-        if (!env.Credentials().empty()) SetProxyCredentials(env.Credentials().c_str());
+    if (m_bProxyEnabled && m_bProxyPerEntry) m_noProxy = env.NoProxy();
+    VqLog::GetInstance()->Log("VqDevice::InitProxyVars() performed", kTraceLevel);
+}
+
+bool VqDevice::EncodeCredentials(const char* text, char (&userPass)[kCredsSize], char (&auth)[kCredsSize]) {
+    const std::size_t length = ::strnlen(text, kCredsSize);
+    char encoded[kCredsSize] = {};
+    // Cut credentials would be wrong credentials: keep the previous ones instead.
+    const bool fits = length < kCredsSize &&
+                      VqNetUtil::Encode64(reinterpret_cast<const unsigned char*>(text), static_cast<int>(length),
+                                          encoded, sizeof encoded, nullptr) == 0 &&
+                      encoded[kCredsSize - 1] == '\0';
+    if (fits) {
+        std::memcpy(userPass, text, length);
+        userPass[length] = '\0';
+        CopyText(auth, encoded);
+    } else {
+        VqLog::GetInstance()->Log("VqDevice::SetProxyCredentials: credentials too long, not taken", kTraceLevel);
     }
+    ::explicit_bzero(encoded, sizeof encoded);
+    return fits;
 }
 
 void VqDevice::SetProxyCredentials(const char* text) {
     if (!text || !*text) return;
-    const std::size_t length = ::strnlen(text, kCredsSize);
-    char encoded[kCredsSize] = {};
-    // Cut credentials would be wrong credentials: keep the previous ones instead.
-    if (length >= sizeof m_szProxyUserPass ||
-        VqNetUtil::Encode64(reinterpret_cast<const unsigned char*>(text), static_cast<int>(length), encoded,
-                            sizeof encoded, nullptr) != 0 ||
-        encoded[kCredsSize - 1] != '\0') {
-        VqLog::GetInstance()->Log("VqDevice::SetProxyCredentials: credentials too long, not taken", kTraceLevel);
-        ::explicit_bzero(encoded, sizeof encoded);
-        return;
-    }
-    {
-        std::lock_guard lock(m_proxyLock);
-        std::memcpy(m_szProxyUserPass, text, length);
-        m_szProxyUserPass[length] = '\0';
-        CopyText(m_szProxyAuth, encoded);
-    }
-    ::explicit_bzero(encoded, sizeof encoded);
+    std::lock_guard lock(m_proxyLock);
+    EncodeCredentials(text, m_szProxyUserPass, m_szProxyAuth);
 }

@@ -35,14 +35,20 @@ void LogEnabled(const std::string& list) {
 }  // namespace
 
 bool GetIEProxySetting(char* out) {
+    ProxyEnvironment env;
+    return ReadProxySetting(out, env);
+}
+
+bool ReadProxySetting(char* out, ProxyEnvironment& env) {
     using platform::registry::Root;
     VqLog* log = VqLog::GetInstance();
+    env.SetInUse(false);
     if (!platform::registry::KeyExists(Root::CurrentUser, kInternetSettings)) {
         log->Log("================Could not get registry setting for Internet Explorer Proxy", kTraceLevel);
         // Without the browser's key, the desktop's own convention names the proxy.
-        ProxyEnvironment env;
         ProxyEnvironment::Read(env);
         if (env.List().empty()) return false;
+        env.SetInUse(true);
         LogEnabled(env.List());
         CopyOut(out, env.List());
         return true;

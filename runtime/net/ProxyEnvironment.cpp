@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "runtime/PercentDecode.h"
@@ -12,6 +13,8 @@
 namespace {
 constexpr int kTraceLevel = 3;
 constexpr int kMaxPort = 65535;
+// The list form's key of each scheme's entry, in the order of ProxyEnvironment::Scheme.
+constexpr const char* kSchemeKeys[] = {"http", "https", "socks"};
 
 enum class Kind { Http, Socks };
 
@@ -46,7 +49,8 @@ std::optional<Entry> ParseUrl(const char* value, const char* name) {
     const auto schemeEnd = text.find("://");
     if (schemeEnd != std::string_view::npos) {
         const std::string scheme = Lower(text.substr(0, schemeEnd));
-        if (scheme == "socks5" || scheme == "socks5h") {
+        // The scheme alone decides: a host named "socks-gw" behind http:// is an HTTP proxy.
+        if (scheme == "socks5" || scheme == "socks5h" || scheme == "socks") {
             entry.kind = Kind::Socks;
         } else if (scheme != "http") {
             VqLog::GetInstance()->Log("ProxyEnvironment: unsupported proxy scheme in", name, kTraceLevel);
@@ -92,18 +96,27 @@ const char* Variable(const char* lower, const char* upper) {
     value = std::getenv(upper);
     return value && *value ? value : nullptr;
 }
+
+void Wipe(std::string& text) { ::explicit_bzero(text.data(), text.size()); }
 }  // namespace
 
-ProxyEnvironment::~ProxyEnvironment() { ::explicit_bzero(m_credentials.data(), m_credentials.size()); }
+ProxyEnvironment::~ProxyEnvironment() {
+    for (std::string& c : m_credentials) Wipe(c);
+}
 
 void ProxyEnvironment::Read(ProxyEnvironment& out) {
     FromValues(Variable("http_proxy", "HTTP_PROXY"), Variable("https_proxy", "HTTPS_PROXY"),
-               Variable("all_proxy", "ALL_PROXY"), out);
+               Variable("all_proxy", "ALL_PROXY"), out, Variable("no_proxy", "NO_PROXY"));
 }
 
-void ProxyEnvironment::FromValues(const char* http, const char* https, const char* all, ProxyEnvironment& out) {
+void ProxyEnvironment::FromValues(const char* http, const char* https, const char* all, ProxyEnvironment& out,
+                                  const char* noProxy) {
     out.m_list.clear();
-    out.m_credentials.clear();
+    for (std::string& c : out.m_credentials) {
+        Wipe(c);
+        c.clear();
+    }
+    out.m_noProxy = noProxy ? noProxy : "";
     const std::optional<Entry> parsed[] = {ParseUrl(http, "http_proxy"), ParseUrl(https, "https_proxy"),
                                            ParseUrl(all, "all_proxy")};
     const Entry* httpEntry = nullptr;
@@ -119,10 +132,14 @@ void ProxyEnvironment::FromValues(const char* http, const char* https, const cha
         if (!httpEntry) httpEntry = &*parsed[2];
         if (!httpsEntry) httpsEntry = &*parsed[2];
     }
-    if (httpEntry) out.m_list += "http=" + httpEntry->hostPort;
-    if (httpsEntry) out.m_list += (out.m_list.empty() ? "" : ";") + std::string("https=") + httpsEntry->hostPort;
-    if (socksEntry) out.m_list += (out.m_list.empty() ? "" : ";") + std::string("socks=") + socksEntry->hostPort;
-    // The credentials of the entry that plain requests will use.
-    const Entry* used = socksEntry ? socksEntry : httpEntry ? httpEntry : httpsEntry;
-    if (used) out.m_credentials = used->credentials;
+    const std::pair<Scheme, const Entry*> entries[] = {
+        {Scheme::Http, httpEntry}, {Scheme::Https, httpsEntry}, {Scheme::Socks, socksEntry}};
+    for (const auto& [scheme, entry] : entries) {
+        if (!entry) continue;
+        if (!out.m_list.empty()) out.m_list += ';';
+        out.m_list += kSchemeKeys[Index(scheme)];
+        out.m_list += '=';
+        out.m_list += entry->hostPort;
+        out.m_credentials[Index(scheme)] = entry->credentials;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
+#include "runtime/net/NoProxy.h"
 #include "runtime/net/VqNetUtil.h"
 
 ProxyRoute::~ProxyRoute() { ::explicit_bzero(auth.data(), auth.size()); }
@@ -18,12 +19,19 @@ ProxyRoute ChooseProxyRoute(const char* host, std::uint16_t port, bool tls, int 
     if (!device || mode != VqNetUtil::kModeNormal) return route;
     std::lock_guard lock(device->ProxyLock());
     if (!device->IsProxyEnabled()) return route;
-    // The shared-desktop build sends a TLS request direct when there is no HTTPS proxy entry.
-    if (kFlavor == Flavor::SharedDesktop && tls && device->GetHttpsProxyHost()[0] == '\0') return route;
+    const bool perEntry = device->IsProxyPerEntry();
+    const char* proxyHost = tls ? device->GetHttpsProxyHost() : device->GetHttpProxyHost();
+    // The shared-desktop build sends a TLS request direct when there is no HTTPS proxy entry;
+    // with the environment's entries, any scheme without an entry of its own goes direct.
+    if (proxyHost[0] == '\0' && ((kFlavor == Flavor::SharedDesktop && tls) || perEntry)) return route;
+    if (perEntry && NoProxyMatches(device->GetNoProxy(), route.host)) return route;
     route.proxy = true;
     route.socks = device->IsSocksProxy();
-    route.host = tls ? device->GetHttpsProxyHost() : device->GetHttpProxyHost();
+    route.host = proxyHost;
     route.port = tls ? device->GetHttpsProxyPort() : device->GetHttpProxyPort();
-    if (!route.socks && device->GetProxyAuth()) route.auth = device->GetProxyAuth();
+    // A SOCKS proxy gets its login in its own negotiation. Entries of their own keep their own
+    // credentials: the HTTPS proxy never gets the HTTP proxy's.
+    const char* auth = perEntry && tls ? device->GetHttpsProxyAuth() : device->GetProxyAuth();
+    if (!route.socks && auth) route.auth = auth;
     return route;
 }

@@ -21,5 +21,6 @@ struct ProxyRoute {
 };
 
 // The route of a request to host:port (TLS or plain) in the given ConnectRequest mode, from the
-// current device's proxy fields.
+// current device's proxy fields; with the environment's entries, a host that no_proxy names
+// goes direct, and each entry's own credentials (or none) go with it.
 ProxyRoute ChooseProxyRoute(const char* host, std::uint16_t port, bool tls, int mode);

@@ -13,8 +13,8 @@
 
 namespace testenv {
 
-inline constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                                  "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                                  "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 class ProxyVariablesCleared {
 public:
