@@ -254,7 +254,7 @@ TEST_F(ProxyTunnelTest, SocksUsernamePasswordOffersAndOutcomes) {
     };
     const Attempt attempts[] = {
         {nullptr, -1, "EstablishSocksConnect got nak from proxy on connect: 5"},
-        {"alice:wrongpw", -1, "!!!>>>EstablishSocksConnect(): nak<<<!!!"},
+        {"alice:wrongpw", -1, "EstablishSocksConnect: username/password refused"},
         {"alice:s3cret", 0, "EstablishSocksConnect: authed username/password"},
     };
     for (const SocksServer& server : kSocksServers) {

@@ -17,6 +17,7 @@
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"
+#include "runtime/net/RequestDeadline.h"
 #include "runtime/net/TlsBinding.h"
 #include "runtime/net/VqNetUtil.h"
 #include "tests/peer/Peers.h"
@@ -291,7 +292,7 @@ TEST_F(TlsBindingPeer, ServerGoneWithoutCloseNotifyEndsTheAnswer) {
     EXPECT_EQ(tls.Read(buffer.data(), static_cast<int>(buffer.size())), 0) << Log();
 }
 
-TEST_F(TlsBindingPeer, ServerThatNeverAnswersEndsWithTheSocketTimeout) {
+TEST_F(TlsBindingPeer, ServerThatNeverAnswersEndsByTheRequestDeadline) {
     // A listener that never accepts: the kernel completes the TCP handshake, nobody speaks TLS.
     platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
@@ -304,8 +305,8 @@ TEST_F(TlsBindingPeer, ServerThatNeverAnswersEndsWithTheSocketTimeout) {
 
     platform::UniqueFd fd = Connect(ntohs(a.sin_port));
     ASSERT_TRUE(fd);
-    const timeval shortWait{0, 200'000};
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+    testenv::WriteFile("qix.ini", "[Tembrix]\nLogLevel=4\nNetTimeout=1\n");
+    RequestDeadline deadline;
     TlsBinding tls;
     ASSERT_TRUE(tls.Prepare());
     EXPECT_FALSE(tls.Open(fd.Get(), "localhost"));
