@@ -357,8 +357,9 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         const long nRet =
             call.Tls() ? call.Tls()->Read(chunk, static_cast<int>(kBufferSize)) : socketio::Receive(s, chunk, kBufferSize);
         if (nRet < 0) {
+            const bool timedOut = errno == ETIMEDOUT;
             log->Log("ConnectRequest(): recv error, nRet", -1, 1);
-            if (errno == ETIMEDOUT) log->Log("ConnectRequest(): the answer did not end in time", 1);
+            if (timedOut) log->Log("ConnectRequest(): the answer did not end in time", 1);
             return finish(-1);
         }
         AnswerReader::Verdict verdict;
@@ -367,7 +368,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
             verdict = reader.OnEnd();
             if (verdict == AnswerReader::Verdict::More) {
                 if (call.Tls() && call.Tls()->EndedWithoutNotify() && reader.CutShort()) {
-                    log->Log("ConnectRequest(): TLS answer cut short before its Content-Length", 1);
+                    log->Log("ConnectRequest(): TLS answer cut short, less arrived than it announced", 1);
                     return finish(-1);
                 }
                 return finish(0);

@@ -67,7 +67,3 @@ bool ReadProxySetting(char* out, ProxyEnvironment& env) {
     CopyOut(out, server);
     return true;
 }
-
-bool ProxyFromEnvironmentInUse() {
-    return !platform::registry::KeyExists(platform::registry::Root::CurrentUser, kInternetSettings);
-}

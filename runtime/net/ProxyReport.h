@@ -12,6 +12,3 @@ bool RecordHttpProxy(const char* origin, const char* proxyID, const char* result
 
 // The browser's proxy setting: true when enabled, the list copied into out (1024 bytes) then.
 bool GetIEProxySetting(char* out);
-
-// True when the browser's key is absent, so the proxy environment variables name the proxy.
-bool ProxyFromEnvironmentInUse();

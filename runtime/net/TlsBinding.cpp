@@ -370,6 +370,7 @@ int TlsBinding::Read(char* buffer, int size) {
         // Reading may write too (alerts, key updates).
         const int result = st.Transfer([&] { return fn.SSL_read(st.connection, buffer, size); });
         if (result > 0) return result;
+        const int waitError = errno;  // ETIMEDOUT when the deadline ended the read
         if (fn.SSL_get_error(st.connection, result) == SSL_ERROR_ZERO_RETURN) return 0;
         if (st.UnexpectedEof(result)) {
             // HTTP/1.0 servers often end an answer this way; the caller judges whether it is whole.
@@ -378,6 +379,7 @@ int TlsBinding::Read(char* buffer, int size) {
             return 0;
         }
         st.LogErrorTexts(result);
+        errno = waitError;
         return -1;
     } catch (...) {
         return -1;

@@ -133,7 +133,7 @@ TEST_F(TlsRequest, CloseWithoutNotifyEndsOnlyAWholeAnswer) {
             EXPECT_STREQ(sink.Text(), "hello");
         }
     }
-    EXPECT_NE(Log().find("ConnectRequest(): TLS answer cut short before its Content-Length"), std::string::npos);
+    EXPECT_NE(Log().find("ConnectRequest(): TLS answer cut short, less arrived than it announced"), std::string::npos);
 }
 
 TEST_F(TlsRequest, AnswerOfATlsServerReachesTheSinkWithoutItsHeader) {
