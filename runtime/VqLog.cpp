@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,17 @@
 #include "platform/ThreadId.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqSettings.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VQ_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQ_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef VQ_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -45,10 +57,19 @@ std::atomic<VqLog*> g_instance{nullptr};
 std::mutex g_instanceLock;
 // Written at creation only; read under "LOG_MUTEX".
 std::atomic<std::uint64_t> g_sizeLimit{kDefaultSizeLimit};
-// Opened by the logger's creation and closed only by ReleaseInstance (a module's unload),
-// never at exit: messages may still arrive from other threads then.
+// Opened by the first logger of this library and never closed or unmapped: a thread that
+// loaded it may be about to lock it while the logger is released.
 std::atomic<platform::NamedMutex*> g_mutex{nullptr};
 std::mutex g_mutexInit;
+
+// A block kept on purpose until the process ends; once the library that holds it is unloaded
+// nothing points to it, and the leak checker must not report it.
+void KeepForProcessLife([[maybe_unused]] const void* block) {
+#ifdef VQ_LEAK_CHECKER
+    __lsan_ignore_object(block);
+#endif
+}
+
 // Set while this thread holds "LOG_MUTEX" inside Log: an error entry raised then (rotation,
 // exception) is copied straight into the open file, without a second lock or rotation.
 thread_local bool t_holdsLog = false;
@@ -171,9 +192,9 @@ std::string Compose(const char* text, std::string_view detail) {
 
 }  // namespace
 
-VqLog::VqLog() {
+void VqLog::Configure() {
     VqSettings* settings = VqSettings::GetInstance();
-    m_nLogLevel = settings ? settings->GetSettingInt("LogLevel", 0) : 0;
+    m_nLogLevel.store(settings ? settings->GetSettingInt("LogLevel", 0) : 0, std::memory_order_relaxed);
     if (settings && settings->GetSettingInt("LogReset", 0) != 0) {
         Truncate(kDebugLogName);
         Truncate(kErrorLogName);
@@ -185,17 +206,19 @@ VqLog::VqLog() {
                                  : kDefaultSizeLimit);
 }
 
-VqLog::~VqLog() = default;
-
 VqLog* VqLog::GetInstance() {
     if (VqLog* log = g_instance.load(std::memory_order_acquire)) return log;
     std::lock_guard lock(g_instanceLock);
     VqLog* log = g_instance.load(std::memory_order_relaxed);
     if (!log) {
+        // Static storage that is never destroyed: no destructor at exit, no heap block to leak.
+        alignas(VqLog) static std::byte storage[sizeof(VqLog)];
+        static VqLog* const kept = new (storage) VqLog();
+        log = kept;
         try {
-            log = new VqLog();
+            log->Configure();
         } catch (const std::exception&) {
-            return nullptr;
+            // The settings could not be read: the logger keeps what it had.
         }
         g_instance.store(log, std::memory_order_release);
     }
@@ -208,11 +231,25 @@ void VqLog::ReleaseInstance() {
     if (!log) return;
     log->Log("VqLog::ReleaseInstance", 3);
     g_instance.store(nullptr, std::memory_order_release);
-    delete log;
-    // A plug-in releases its log when it is unloaded: the mutex handle must go with it, or
-    // every load of a module leaves a mapping behind. The next logger opens it again.
-    std::lock_guard mutexLock(g_mutexInit);
-    delete g_mutex.exchange(nullptr, std::memory_order_acq_rel);
+    // The object and the mutex stay for threads that still hold them; only the file goes, so
+    // that an unloaded library leaves no descriptor open.
+    log->CloseDebugLog();
+}
+
+void VqLog::CloseDebugLog() {
+    platform::NamedMutex* mutex = g_mutex.load(std::memory_order_acquire);
+    if (!mutex) return;
+    switch (mutex->Lock(kMutexWait)) {
+        case platform::NamedMutex::LockResult::Acquired:
+        case platform::NamedMutex::LockResult::Abandoned:
+            m_debugLog.Reset();
+            mutex->Unlock();
+            return;
+        case platform::NamedMutex::LockResult::TimedOut:
+        case platform::NamedMutex::LockResult::Failed:
+            // Another thread may be writing to it: closing now could send its line elsewhere.
+            return;
+    }
 }
 
 void VqLog::CreateMutex() {
@@ -227,8 +264,9 @@ void VqLog::CreateMutex() {
         LogError(text, nullptr, nullptr);
         return;
     }
-    g_mutex.store(new (std::nothrow) platform::NamedMutex(std::move(*mutex)),
-                  std::memory_order_release);
+    auto* kept = new (std::nothrow) platform::NamedMutex(std::move(*mutex));
+    if (kept) KeepForProcessLife(kept);
+    g_mutex.store(kept, std::memory_order_release);
 }
 
 bool VqLog::Log(const char* text, int level) {
@@ -249,7 +287,7 @@ bool VqLog::Log(const char* text, int level) {
     {
         HoldScope hold;
         try {
-            if (level <= m_nLogLevel) WriteLocked(text ? text : "");
+            if (level <= GetLogLevel()) WriteLocked(text ? text : "");
         } catch (const std::exception&) {
             LogError("Exception writing log statement!", nullptr, nullptr);
         }
@@ -267,7 +305,7 @@ bool VqLog::Log(const char* text, int level) {
 }
 
 bool VqLog::Log(const char* text, const char* detail, int level) {
-    if (level > m_nLogLevel) return false;
+    if (level > GetLogLevel()) return false;
     try {
         return Log(Compose(text, detail ? detail : "").c_str(), kComposedLevel);
     } catch (const std::exception&) {
@@ -277,7 +315,7 @@ bool VqLog::Log(const char* text, const char* detail, int level) {
 }
 
 bool VqLog::LogNumber(const char* text, long long number, int level) {
-    if (level > m_nLogLevel) return false;
+    if (level > GetLogLevel()) return false;
     try {
         std::string composed = text ? text : "";
         composed += std::to_string(number);
@@ -302,7 +340,7 @@ bool VqLog::WriteError(const char* message, const char* code, const char* detail
         if (t_holdsLog) {
             // Raised inside a locked write (rotation, exception): append directly, as the
             // two-part form would, but without taking the lock again or testing the size.
-            if (kErrorCopyLevel <= m_nLogLevel && kComposedLevel <= m_nLogLevel) {
+            if (kErrorCopyLevel <= GetLogLevel() && kComposedLevel <= GetLogLevel()) {
                 SyncDebugLog();
                 AppendLocked(Compose(message, codeText));
                 if (details) AppendLocked(Compose(message, details));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +9,11 @@
 
 // The levelled debug log "VqDebug.log" and the error log "VqErrLog.log" in the current
 // directory. All writers of every process serialise on the named mutex "LOG_MUTEX".
+//
+// A thread may still be logging when the logger is released (a module unloading, the process
+// exiting), so neither the logger object nor the mutex handle is ever destroyed: a release
+// closes the kept file and forgets the instance, and the next GetInstance configures the same
+// object afresh from the settings.
 class VqLog {
 public:
     static constexpr const char* kDebugLogName = "VqDebug.log";
@@ -29,14 +35,18 @@ public:
     bool LogError(const char* text, const char* code, const char* details);
     void CreateMutex();
 
-    int GetLogLevel() const { return m_nLogLevel; }
+    int GetLogLevel() const { return m_nLogLevel.load(std::memory_order_relaxed); }
 
     VqLog(const VqLog&) = delete;
     VqLog& operator=(const VqLog&) = delete;
 
 private:
-    VqLog();
-    ~VqLog();
+    VqLog() = default;
+    ~VqLog() = default;
+    // What creation does: reads the settings, empties the files for LogReset, opens the mutex.
+    void Configure();
+    // Closes the kept debug log under "LOG_MUTEX".
+    void CloseDebugLog();
     bool LogNumber(const char* text, long long number, int level);
     bool WriteError(const char* message, const char* code, const char* details);
 
@@ -46,7 +56,8 @@ private:
     bool RotateLocked();
     void AppendLocked(std::string_view text);
 
-    int m_nLogLevel = 0;
+    // Read by threads that may hold the logger while it is configured again.
+    std::atomic<int> m_nLogLevel{0};
     // "VqDebug.log" kept open between messages; checked against the name before each write.
     platform::UniqueFd m_debugLog;
     std::uint64_t m_debugDev = 0;

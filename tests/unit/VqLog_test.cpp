@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -349,6 +350,30 @@ TEST_F(VqLogTest, OneLoggerEvenWhenThreadsRace) {
         ASSERT_NE(seen[0], nullptr);
         for (VqLog* log : seen) EXPECT_EQ(log, seen[0]) << "round " << round;
     }
+}
+
+// What a module's unload (or the process's exit) does while its other threads still log.
+TEST_F(VqLogTest, ThreadsGoOnLoggingWhileTheLoggerIsReleased) {
+    constexpr int kThreads = 3;
+    constexpr int kReleases = 300;
+    Fresh("LogLevel=1\n");
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&stop] {
+            while (!stop.load()) VqLog::GetInstance()->Log("still logging", 1);
+        });
+    }
+    for (int i = 0; i < kReleases; ++i) {
+        VqLog::ReleaseInstance();
+        VqLog::GetInstance();
+    }
+    stop = true;
+    threads.clear();
+    EXPECT_TRUE(VqLog::GetInstance()->Log("after", 1));
+    const Messages written = MessagesOf(VqLog::kDebugLogName);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back(), "after");
 }
 
 TEST_F(VqLogTest, ProcessesWritingAtOnceKeepLinesWholeAndRotateOnce) {
