@@ -70,5 +70,6 @@ std::optional<VqUser*> CompanionCall::UserObject() {
     if (!m_module) return std::nullopt;
     const auto getUser = m_library.Function<GetUserObjectFn>(kGetUserObjectName);
     if (!getUser) return std::nullopt;
+    // The companion hands out the VqUser* it holds as untyped; converting back is exact.
     return static_cast<VqUser*>(getUser(m_module));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "companions/common/LiveModules.h"
 #include "companions/common/StatusText.h"
 #include "runtime/tagREQUEST.h"
 #include "runtime/PercentDecode.h"
@@ -43,7 +44,17 @@ private:
     VqDevice* m_device;
 };
 
+// This library's module objects; GetUserObject answers for these alone.
+LiveModules<VqCompanionModule>& Live() {
+    static LiveModules<VqCompanionModule> live;
+    return live;
+}
+
 }  // namespace
+
+VqCompanionModule::VqCompanionModule() { Live().Add(this); }
+
+VqCompanionModule::~VqCompanionModule() { Live().Remove(this); }
 
 char* VqCompanionModule::Execute(char* requestText, void* request) {
     if (!request) {
@@ -78,7 +89,7 @@ char* VqCompanionModule::Execute(char* requestText, void* request) {
 }
 
 void* VqCompanionModule::UserOf(void* module) {
-    auto* companion = dynamic_cast<VqCompanionModule*>(static_cast<VqPeerModule*>(module));
+    VqCompanionModule* companion = Live().Find(module);
     return companion ? companion->User() : nullptr;
 }
 

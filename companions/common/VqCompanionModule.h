@@ -23,11 +23,17 @@ public:
     static constexpr int kBrokerUnreachableStatus = 503;
     static constexpr char kOkStatus[] = "200";
 
+    VqCompanionModule();
+    ~VqCompanionModule() override;
+    VqCompanionModule(const VqCompanionModule&) = delete;
+    VqCompanionModule& operator=(const VqCompanionModule&) = delete;
+
     char* Execute(char* requestText, void* request) final;
 
     // The user of the last successful login or registration of this object, or null.
     VqUser* User() const { return m_user.get(); }
-    // GetUserObject's work: the module object's user, or null (also for a null or foreign object).
+    // GetUserObject's work: the user of the live module object of this library at that
+    // address, or null (also for a null or foreign pointer, which is never read).
     static void* UserOf(void* module);
 
 protected:

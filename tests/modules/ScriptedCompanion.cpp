@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "companions/common/LiveModules.h"
 #include "framework/ModuleExports.h"
 #include "runtime/tagREQUEST.h"
 #include "runtime/Flavor.h"
@@ -38,8 +39,19 @@ std::string Escaped(const char* text) {
     return out;
 }
 
+class ScriptedCompanion;
+LiveModules<ScriptedCompanion>& Live() {
+    static LiveModules<ScriptedCompanion> live;
+    return live;
+}
+
 class ScriptedCompanion : public VqPeerModule {
 public:
+    ScriptedCompanion() { Live().Add(this); }
+    ~ScriptedCompanion() override { Live().Remove(this); }
+    ScriptedCompanion(const ScriptedCompanion&) = delete;
+    ScriptedCompanion& operator=(const ScriptedCompanion&) = delete;
+
     char* Execute(char* requestText, void* request) override {
         std::ofstream(kRequestLog, std::ios::app) << Escaped(requestText ? requestText : "") << '\n';
         NoteCall(static_cast<const tagREQUEST*>(request));
@@ -92,6 +104,6 @@ private:
 VQ_DEFINE_MODULE_EXPORTS(ScriptedCompanion);
 
 VQ_MODULE_EXPORT void* GetUserObject(void* module) {
-    auto* companion = dynamic_cast<ScriptedCompanion*>(static_cast<VqPeerModule*>(module));
+    const ScriptedCompanion* companion = Live().Find(module);
     return companion ? companion->User() : nullptr;
 }
