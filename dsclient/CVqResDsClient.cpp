@@ -100,7 +100,7 @@ void CVqResDsClient::ProcessRequest() {
     dschannel::MessageRecord* record = Record();
     if (!record) return;
     try {
-        const std::string requestText = ReadRequest();
+        const std::string requestText = TakeRequest();
         if (m_pDevice && !CurrentDevice()) SetCurrentDevice(m_pDevice);
         VqLookupTable request;
         VqPeerModule::ParseResponse(requestText.c_str(), &request);

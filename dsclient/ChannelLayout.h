@@ -40,7 +40,7 @@ struct MessageRecord {
     std::int32_t status;          // written by the module for each request
     std::uint32_t clientInFlight; // the module never touches it; clients mark an unanswered request
     std::int32_t responseLength;  // written only by the default (echo) handler
-    char request[kTextFieldSize];
+    char request[kTextFieldSize];  // zeroed by the module once read: it may carry a password
     char response[kTextFieldSize];
     std::uint32_t clientPid;
 };

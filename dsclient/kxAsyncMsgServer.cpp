@@ -90,16 +90,18 @@ bool kxAsyncMsgServer::PauseAfterFailedWait() {
 void kxAsyncMsgServer::ProcessRequest() {
     dschannel::MessageRecord* record = Record();
     if (!record) return;
-    std::string text = ReadRequest();
+    std::string text = TakeRequest();
     text.append(kEchoSuffix);
     record->status = kEchoStatus;
     record->responseLength = static_cast<std::int32_t>(WriteResponse(text));
 }
 
-std::string kxAsyncMsgServer::ReadRequest() const {
-    const dschannel::MessageRecord* record = Record();
+std::string kxAsyncMsgServer::TakeRequest() {
+    dschannel::MessageRecord* record = Record();
     if (!record) return {};
-    return std::string(record->request, ::strnlen(record->request, dschannel::kMaxTextLength));
+    std::string text(record->request, ::strnlen(record->request, dschannel::kMaxTextLength));
+    ::explicit_bzero(record->request, sizeof record->request);
+    return text;
 }
 
 std::size_t kxAsyncMsgServer::WriteResponse(std::string_view text) {

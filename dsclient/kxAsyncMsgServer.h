@@ -44,8 +44,9 @@ public:
 protected:
     void SetInitialized(bool flag) { m_bInitialized = flag; }
     // The request text as the client left it, never more than the field's text length even
-    // when the client wrote no terminator.
-    std::string ReadRequest() const;
+    // when the client wrote no terminator. The field is wiped once read: every process of the
+    // user can map the record, and a request may carry a password.
+    std::string TakeRequest();
     // Writes text (cut to the field's text length) and its terminator into the response.
     // Returns the length written.
     std::size_t WriteResponse(std::string_view text);

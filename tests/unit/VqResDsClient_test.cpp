@@ -366,6 +366,28 @@ TEST_F(VqResDsClientTest, ShutdownWithoutHostWindowStillAnswers200) {
     ExpectReply("operation=shutdowncorvane\n\n", 200, "vqstatus=200\n\n");
 }
 
+TEST_F(VqResDsClientTest, NoPasswordStaysInTheRecordOnceItsRequestIsRead) {
+    const std::string secret = "Wipe-Me-9173";
+    WriteFile(kAnswerFile, kAnnAnswer);
+    const std::string requests[] = {
+        "operation=login&client=kxdesktop&username=ann&password=" + secret + "\n\n",
+        "operation=register&client=zaravazud&password=" + secret + "&password2=" + secret + "\n\n",
+        "operation=frobnicate&password=" + secret + "\n\n",
+    };
+    const auto zeroed = [](std::span<std::byte>) { return true; };
+    auto mapping = platform::SharedObject::Open(dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgMemSuffix),
+                                                sizeof(MessageRecord), zeroed);
+    ASSERT_TRUE(mapping);
+    for (const std::string& request : requests) {
+        const kxds::Reply reply = Send(request);
+        const std::span<const std::byte> bytes = mapping->Bytes();
+        const std::string_view record(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        EXPECT_EQ(record.find(secret), std::string_view::npos) << request;
+        EXPECT_FALSE(reply.text.empty());
+        EXPECT_EQ(mapping->As<MessageRecord>()->response, reply.text) << request;
+    }
+}
+
 TEST_F(VqResDsClientTest, PasswordsNeverReachTheDebugLog) {
     WriteFile(kAnswerFile, "brokerstatus=&vqstatus=409&password=Sekr3tAnswer&password2=Sekr3tAnswer2\n\n");
     Send("operation=register&client=zaravazud&password=Sekr3tRequest&password2=Sekr3tRequest2\n\n");
