@@ -86,8 +86,11 @@ void CVqResDsClient::Login(const VqLookupTable& request, std::string_view reques
 }
 
 void CVqResDsClient::Logout(const VqLookupTable& request) {
+    // With no login counted, no program of ours logged the user in: the stored user (of an
+    // earlier run, say) is not logged out at the broker.
+    const bool loginCounted = IsAnyAppActive();
     DecrementAppCount(request.GetValue("client"));
-    if (IsAnyAppActive()) {
+    if (!loginCounted || IsAnyAppActive()) {
         Answer(kOkStatus, StatusLine(kOkStatus));
         return;
     }

@@ -91,7 +91,8 @@ TEST_F(SharedDesktopSession, TwoClientsShareOneLoginAtTheBroker) {
     EXPECT_EQ(BrokerCalls("Logout"), 1u);
 
     // A logout nobody logged in for leaves no debt: the next login goes to the broker again.
-    EXPECT_EQ(m_install.Kxds({Logout("vncviewer")}).exitCode, 0);
+    EXPECT_EQ(m_install.Kxds({Logout("vncviewer")}).output, kLoggedOut);
+    EXPECT_EQ(BrokerCalls("Logout"), 1u);
     EXPECT_TRUE(m_install.Kxds({Login("vncviewer")}).output.starts_with("200\nvqstatus=200&alias=ann"));
     EXPECT_EQ(BrokerCalls("Login"), 2u);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -271,15 +272,17 @@ TEST_F(VqResDsClientTest, TwoClientsShareOneCompanionLoginAndLogout) {
     EXPECT_TRUE(m_device.IsLoggedIn());
 }
 
-TEST_F(VqResDsClientTest, LogoutWithoutLoginLeavesNoNegativeCounter) {
-    WriteFile(kAnswerFile, "brokerstatus=200\n\n");
-    ExpectReply("operation=logout&client=vncviewer\n\n", 200, "vqstatus=200\n\n");
+TEST_F(VqResDsClientTest, AStrayLogoutIsAnsweredWithoutTheCompanionAndLeavesNoDebt) {
     WriteFile(kAnswerFile, kAnnAnswer);
-    const kxds::Reply reply = Send("operation=login&client=kxdesktop\n\n");
-    EXPECT_NE(reply.text, kAlreadyLoggedIn);
-    const auto requests = CompanionRequests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1], "operation=login&client=kxdesktop&appSID=7");
+    for (const char* client : {"vncviewer", "kxdesktop"})
+        ExpectReply(std::string("operation=logout&client=") + client + "\n\n", 200, "vqstatus=200\n\n");
+    EXPECT_TRUE(CompanionRequests().empty());
+
+    EXPECT_NE(Send("operation=login&client=kxdesktop\n\n").text, kAlreadyLoggedIn);
+    WriteFile(kAnswerFile, "brokerstatus=200\n\n");
+    ExpectReply("operation=logout&client=kxdesktop\n\n", 200, "vqstatus=200\n\n");
+    EXPECT_EQ(CompanionRequests(),
+              (std::vector<std::string>{"operation=login&client=kxdesktop&appSID=7", "action=O&appSID=7"}));
 }
 
 TEST_F(VqResDsClientTest, RegistrationAnswersAndRegisterAppStatusOnly) {
@@ -313,17 +316,28 @@ TEST_F(VqResDsClientTest, CheckDeviceInitWithoutUserIs404) {
 }
 
 TEST_F(VqResDsClientTest, MissingOrIncompleteCompanionGets424) {
-    const char* requests[] = {"operation=login&client=kxdesktop\n\n", "operation=logout&client=kxdesktop\n\n",
+    namespace fs = std::filesystem;
+    const char* requests[] = {"operation=logout&client=kxdesktop\n\n", "operation=login&client=kxdesktop\n\n",
                               "operation=register&client=zaravazud\n\n", "operation=registerapp&client=x\n\n"};
-    std::filesystem::remove(kLoginModule);
-    std::filesystem::remove(kKxModule);
-    for (const char* request : requests) ExpectReply(request, 424, kUnavailable);
-
-    // A library that is not a module at all.
-    WriteFile(kLoginModule, "not a library");
-    std::filesystem::copy_file(VQ_NON_MODULE_LIBRARY, kKxModule);
-    for (const char* request : requests) ExpectReply(request, 424, kUnavailable);
-    EXPECT_FALSE(m_device.IsLoggedIn());
+    const std::function<void()> takeAway[] = {
+        [] {
+            fs::remove(kLoginModule);
+            fs::remove(kKxModule);
+        },
+        // A file that is no library, and a library that is no module.
+        [] {
+            WriteFile(kLoginModule, "not a library");
+            fs::copy_file(VQ_NON_MODULE_LIBRARY, kKxModule, fs::copy_options::overwrite_existing);
+        },
+    };
+    for (const auto& breakCompanions : takeAway) {
+        // A logout reaches the companion only after a counted login.
+        fs::copy_file(kCompanion, kLoginModule, fs::copy_options::overwrite_existing);
+        WriteFile(kAnswerFile, kAnnAnswer);
+        ASSERT_EQ(Send("operation=login&client=kxdesktop\n\n").status, 200);
+        breakCompanions();
+        for (const char* request : requests) ExpectReply(request, 424, kUnavailable);
+    }
 }
 
 TEST_F(VqResDsClientTest, SharingOperationsAreNotAvailableYet) {
