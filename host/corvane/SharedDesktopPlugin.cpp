@@ -1,10 +1,10 @@
 #include "host/corvane/SharedDesktopPlugin.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "dsclient/ChannelLayout.h"
 #include "dsclient/DsClientExports.h"
-#include "platform/NamedEvent.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
@@ -14,6 +14,15 @@ SharedDesktopPlugin::~SharedDesktopPlugin() {
 }
 
 bool SharedDesktopPlugin::Start(VqDevice& device) {
+    // Opened before the library opens it and held while the listener runs: any process of the
+    // user may unlink the name, and an event made again under it would reach no listener.
+    const auto name = dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgTerminateSuffix);
+    int error = 0;
+    m_terminate = platform::NamedEvent::Open(name, false, &error);
+    if (!m_terminate) {
+        m_error = "cannot open " + name + ": " + std::strerror(error);
+        return false;
+    }
     if (!m_library.Open(kDsClientLibrary)) {
         m_error = m_library.Error();
         return false;
@@ -36,11 +45,9 @@ bool SharedDesktopPlugin::Start(VqDevice& device) {
 std::optional<int> SharedDesktopPlugin::Stop() {
     if (!m_running) return std::nullopt;
     m_running = false;
-    const auto name = dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgTerminateSuffix);
-    auto terminate = platform::NamedEvent::Open(name);
-    if (!terminate || !terminate->Set()) {
+    if (!m_terminate->Set()) {
         // Without its terminate event the listener cannot be ended; leave it to the process exit.
-        m_error = "cannot signal " + name;
+        m_error = "cannot signal the listener's terminate event";
         ::pthread_detach(m_listener);
         return std::nullopt;
     }

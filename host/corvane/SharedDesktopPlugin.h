@@ -6,11 +6,13 @@
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/NamedEvent.h"
 
 class VqDevice;
 
 // The shared-desktop plug-in as the host runs it: loaded, its listener started with the
-// host's device, and at the end the listener stopped by its terminate event and joined.
+// host's device, and at the end the listener stopped by its terminate event, which the host
+// holds from before the load, and joined.
 class SharedDesktopPlugin {
 public:
     SharedDesktopPlugin() = default;
@@ -27,6 +29,7 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    std::optional<platform::NamedEvent> m_terminate;
     platform::DynamicLibrary m_library;
     pthread_t m_listener{};
     bool m_running = false;

@@ -51,16 +51,18 @@ public:
         return true;
     }
 
-    // Starts corvane in the folder and waits until its window is up.
+    // Starts corvane in the folder and waits until its window is up and its listener runs.
     bool StartCorvane() {
         auto proc = peers::Process::Start({(Dir() / "corvane").string()}, Dir() / "corvane.out", Env());
         if (!proc) return false;
         m_corvane = std::move(*proc);
+        // The output file keeps what earlier runs wrote: only this one's line counts.
+        const std::string running = "running (pid " + std::to_string(m_corvane->Pid()) + ")";
         const auto end = std::chrono::steady_clock::now() + kStartLimit;
         while (std::chrono::steady_clock::now() < end) {
             if (!m_corvane->Alive()) return false;
             if (platform::NamedWindow::Find("Corvane", "Corvane") &&
-                peers::ReadText(Dir() / "corvane.out").find("running") != std::string::npos)
+                peers::ReadText(Dir() / "corvane.out").find(running) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(peers::kPollStep);
         }

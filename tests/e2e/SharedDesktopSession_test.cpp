@@ -2,7 +2,10 @@
 // modules, the broker simulator, and kxds clients as separate processes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/e2e/Installation.h"
+#include "tests/unit/ShmSweep.h"
 #include "runtime/Flavor.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
@@ -146,6 +149,29 @@ TEST_F(SharedDesktopSession, ShutdownOnlyWhenNothingUsesTheHost) {
     }
     EXPECT_EQ(m_install.Kxds({shutdown}).output, "200\nvqstatus=200\n\n");
     EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0) << peers::Tail(m_install.Dir() / "corvane.out");
+}
+
+TEST_F(SharedDesktopSession, RemovedChannelObjectsCannotKeepTheHostFromStopping) {
+    struct Case {
+        const char* how;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [&] { m_install.Corvane().Signal(SIGTERM); }},
+        {"command 40001",
+         [] {
+             EXPECT_EQ(platform::NamedWindow::PostCommand("Corvane", "Corvane", 40001),
+                       platform::NamedWindow::Delivery::Delivered);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (!m_install.Corvane().Alive()) ASSERT_TRUE(m_install.StartCorvane()) << c.how;
+        // Any process of the user may unlink them; a name made again would be another object.
+        { testenv::ShmSweep sweep; }
+        c.end();
+        EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0)
+            << c.how << "\n" << peers::Tail(m_install.Dir() / "corvane.out");
+    }
 }
 
 TEST_F(SharedDesktopSession, DeadClientsDoNotBlockTheChannel) {
