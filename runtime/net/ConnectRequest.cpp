@@ -213,7 +213,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     if (const int rc = ::setsockopt(s, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption); rc != 0)
         log->Log("setsocketopt failed:", rc, 1);
     // Whoever takes the socket over keeps bounded blocking reads and writes.
-    if (!socketio::SetIoTimeouts(s, NetTimeoutSeconds())) log->Log("setsocketopt failed:", -1, 1);
+    if (!socketio::SetIoTimeouts(s, RequestDeadline::StepSeconds())) log->Log("setsocketopt failed:", -1, 1);
 
     log->Log("ConnectRequest--Calling Connect", 3);
     if (!socketio::Connect(s, target)) {

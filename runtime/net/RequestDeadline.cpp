@@ -41,6 +41,8 @@ int RequestDeadline::WaitMillis() {
     return static_cast<int>(std::clamp<long long>(left, 0, step));
 }
 
+int RequestDeadline::StepSeconds() { return StepMillis() / kMillisPerSecond; }
+
 RequestDeadline::Streaming::Streaming() : m_outer(t_streaming) { t_streaming = true; }
 
 RequestDeadline::Streaming::~Streaming() { t_streaming = m_outer; }

@@ -27,6 +27,8 @@ public:
 
     // A fresh budget from now: the answer to a streamed upload.
     void Restart();
+    // NetTimeout as this thread's request read it.
+    static int StepSeconds();
 
     // Milliseconds that one wait may take now: what is left of this thread's request (0 once it
     // is spent), never more than one NetTimeout.

@@ -84,10 +84,11 @@ long SendAll(socket_t s, const char* data, std::size_t length) {
 
 long Receive(socket_t s, char* buffer, std::size_t size) {
     for (;;) {
-        if (!WaitReady(s, POLLIN)) return -1;
+        // What is already there costs one call; only an empty socket waits in poll().
         const ssize_t got = ::recv(s, buffer, size, MSG_DONTWAIT);
         if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReady(s, POLLIN)) return -1;
     }
 }
 
