@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <array>
 #include <mutex>
 
 #include "runtime/VqDevice.h"
@@ -54,23 +53,34 @@ void MaskLiteral(std::string& text, std::string_view secret) {
         text.replace(at, secret.size(), kLeftOut);
 }
 
-// The proxy credentials a peer could echo back: user:password, the password, their Base64.
-void MaskDeviceCredentials(std::string& text) {
-    VqDevice* device = CurrentDevice();
-    if (!device) return;
-    std::string userPass;
-    std::string auth;
-    {
-        std::lock_guard lock(device->ProxyLock());
-        if (const char* p = device->GetProxyUserPass()) userPass = p;
-        if (const char* a = device->GetProxyAuth()) auth = a;
-    }
+void MaskCredentials(std::string& text, const std::string& userPass, const std::string& auth) {
     MaskLiteral(text, auth);
     MaskLiteral(text, userPass);
     if (const auto colon = userPass.find(':'); colon != std::string::npos)
         MaskLiteral(text, std::string_view(userPass).substr(colon + 1));
-    ::explicit_bzero(userPass.data(), userPass.size());
-    ::explicit_bzero(auth.data(), auth.size());
+}
+
+// Wiped when the copy is no longer needed.
+struct WipedText {
+    std::string text;
+    ~WipedText() { ::explicit_bzero(text.data(), text.size()); }
+};
+
+// The proxy credentials a peer could echo back, of every entry: user:password, the password,
+// their Base64.
+void MaskDeviceCredentials(std::string& text) {
+    VqDevice* device = CurrentDevice();
+    if (!device) return;
+    WipedText userPass, auth, httpsUserPass, httpsAuth;
+    {
+        std::lock_guard lock(device->ProxyLock());
+        if (const char* p = device->GetProxyUserPass()) userPass.text = p;
+        if (const char* a = device->GetProxyAuth()) auth.text = a;
+        if (const char* p = device->GetHttpsProxyUserPass()) httpsUserPass.text = p;
+        if (const char* a = device->GetHttpsProxyAuth()) httpsAuth.text = a;
+    }
+    MaskCredentials(text, userPass.text, auth.text);
+    MaskCredentials(text, httpsUserPass.text, httpsAuth.text);
 }
 
 std::string Escaped(std::string_view text) {
@@ -99,10 +109,8 @@ std::string Escaped(std::string_view text) {
 }  // namespace
 
 std::string ReceivedForLog(std::string_view received) {
-    std::string text(received.substr(0, ::strnlen(received.data(), received.size())));
-    for (const Secret& secret : kSecretKeys) MaskValues(text, secret);
-    MaskDeviceCredentials(text);
-    std::string out = Escaped(text);
-    ::explicit_bzero(text.data(), text.size());
-    return out;
+    WipedText copy{std::string(received.substr(0, ::strnlen(received.data(), received.size())))};
+    for (const Secret& secret : kSecretKeys) MaskValues(copy.text, secret);
+    MaskDeviceCredentials(copy.text);
+    return Escaped(copy.text);
 }
