@@ -165,7 +165,9 @@ TEST_F(SharedDesktopSession, RemovedChannelObjectsCannotKeepTheHostFromStopping)
          }},
     };
     for (const Case& c : cases) {
-        if (!m_install.Corvane().Alive()) ASSERT_TRUE(m_install.StartCorvane()) << c.how;
+        if (!m_install.Corvane().Alive()) {
+            ASSERT_TRUE(m_install.StartCorvane()) << c.how;
+        }
         // Any process of the user may unlink them; a name made again would be another object.
         { testenv::ShmSweep sweep; }
         c.end();
