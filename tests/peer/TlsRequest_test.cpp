@@ -1,16 +1,12 @@
 // ConnectRequest over TLS end to end: against openssl s_server and the broker simulator's TLS
 // port with a test PKI, and with the TLS libraries missing while plain requests go on.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
@@ -18,6 +14,7 @@
 #include "runtime/net/TextStream.h"
 #include "runtime/net/VqNetUtil.h"
 #include "tests/peer/Peers.h"
+#include "tests/unit/ScriptedPeer.h"
 #include "tests/unit/TestEnv.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
@@ -68,49 +65,33 @@ protected:
 
 std::unique_ptr<peers::TestPki> TlsRequest::s_pki;
 
-// A TLS server (OpenSSL, the test PKI's "server" certificate) for one connection that sends
-// answer and then drops the connection without a close_notify, as a network cut would.
-class AbruptTlsServer {
+// The server side of one TLS connection (OpenSSL, the test PKI's "server" certificate) that
+// sends answer and then drops the connection without a close_notify, as a network cut would.
+class AbruptTlsAnswer {
 public:
-    AbruptTlsServer(const peers::TestPki& pki, std::string answer) : m_listen(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listen.Get(), 1);
-        ::getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_ctx = SSL_CTX_new(TLS_server_method());
+    explicit AbruptTlsAnswer(const peers::TestPki& pki) : m_ctx(SSL_CTX_new(TLS_server_method())) {
         SSL_CTX_use_certificate_chain_file(m_ctx, pki.Cert("server").c_str());
         SSL_CTX_use_PrivateKey_file(m_ctx, pki.Key("server").c_str(), SSL_FILETYPE_PEM);
-        m_thread = std::thread([this, answer] { Serve(answer); });
     }
-    ~AbruptTlsServer() {
-        if (m_thread.joinable()) m_thread.join();
-        SSL_CTX_free(m_ctx);
+    ~AbruptTlsAnswer() { SSL_CTX_free(m_ctx); }
+    AbruptTlsAnswer(const AbruptTlsAnswer&) = delete;
+    AbruptTlsAnswer& operator=(const AbruptTlsAnswer&) = delete;
+
+    testpeer::ScriptedPeer::Script Script(std::string answer) const {
+        return [ctx = m_ctx, answer](int fd, std::string&) {
+            const timeval guard{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            char request[1024];
+            if (SSL_accept(ssl) == 1 && SSL_read(ssl, request, sizeof request) > 0)
+                SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+            SSL_free(ssl);  // no SSL_shutdown: the connection just ends
+        };
     }
-    int Port() const { return m_port; }
 
 private:
-    void Serve(const std::string& answer) {
-        pollfd p{m_listen.Get(), POLLIN, 0};
-        if (::poll(&p, 1, 10'000) != 1) return;
-        platform::UniqueFd conn(::accept(m_listen.Get(), nullptr, nullptr));
-        const timeval guard{10, 0};
-        ::setsockopt(conn.Get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-        SSL* ssl = SSL_new(m_ctx);
-        SSL_set_fd(ssl, conn.Get());
-        char request[1024];
-        if (SSL_accept(ssl) == 1 && SSL_read(ssl, request, sizeof request) > 0)
-            SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
-        SSL_free(ssl);  // no SSL_shutdown: the connection just ends
-    }
-
-    platform::UniqueFd m_listen;
-    int m_port = 0;
-    SSL_CTX* m_ctx = nullptr;
-    std::thread m_thread;
+    SSL_CTX* m_ctx;
 };
 
 TEST_F(TlsRequest, CloseWithoutNotifyEndsOnlyAWholeAnswer) {
@@ -124,9 +105,10 @@ TEST_F(TlsRequest, CloseWithoutNotifyEndsOnlyAWholeAnswer) {
         {"body cut short", "HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nhello", -1},
         {"head cut short", "HTTP/1.0 200 OK\r\nContent-Le", -1},
     };
+    const AbruptTlsAnswer tls(*s_pki);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AbruptTlsServer server(*s_pki, c.answer);
+        testpeer::ScriptedPeer server(tls.Script(c.answer));
         TextStream sink;
         EXPECT_EQ(Get("localhost", server.Port(), true, sink), c.result) << Log();
         if (c.result == 0) {
