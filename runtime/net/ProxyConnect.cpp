@@ -1,6 +1,5 @@
 #include <string.h>
 
-#include <algorithm>
 #include <optional>
 #include <mutex>
 #include <string>
@@ -11,8 +10,8 @@
 #include "runtime/VqLog.h"
 #include "runtime/net/ConnectAnswer.h"
 #include "runtime/net/ProxyRecordState.h"
-#include "runtime/net/ReceivedLog.h"
 #include "runtime/net/ProxyReport.h"
+#include "runtime/net/ReceivedLog.h"
 #include "runtime/net/RequestDeadline.h"
 #include "runtime/net/TunnelIo.h"
 #include "runtime/net/VqNetUtil.h"
