@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+// The limits a trusted relay keeps, each with its default; every one has a command-line flag.
+inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{600'000};
+inline constexpr std::chrono::milliseconds kDefaultHeadTimeout{10'000};
+inline constexpr std::size_t kDefaultMaxPairs = 100;
+inline constexpr std::size_t kDefaultMaxWaiting = 100;
+inline constexpr std::size_t kDefaultMaxPending = 256;
+inline constexpr std::size_t kDefaultMaxHead = 8 * 1024;
+
+struct RelayOptions {
+    std::string listenAddress = "127.0.0.1";
+    int port = 0;
+    std::string readyFile;
+    std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;  // no byte either way: pair or waiting host closed
+    std::chrono::milliseconds headTimeout = kDefaultHeadTimeout;  // to send the whole request head
+    std::size_t maxPairs = kDefaultMaxPairs;                      // host and viewer joined
+    std::size_t maxWaiting = kDefaultMaxWaiting;                  // hosts waiting for a viewer
+    std::size_t maxPending = kDefaultMaxPending;                  // connections still sending their head
+    std::size_t maxHead = kDefaultMaxHead;                        // bytes of a request head
+};

@@ -1,0 +1,394 @@
+#include "RelayServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "RequestLine.h"
+
+namespace {
+
+constexpr std::uint64_t kStopId = 1;
+constexpr std::uint64_t kListenId = 2;
+constexpr std::uint64_t kFirstConnId = 16;
+constexpr int kBacklog = 128;
+constexpr int kMaxEvents = 64;
+constexpr int kAcceptBatch = 64;                        // then the other clients get a turn
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kMaxEarlyBytes = 64 * 1024;       // a host's bytes kept until its viewer comes
+constexpr std::size_t kPumpBudget = 1024 * 1024;        // per direction and turn: no pair hogs the loop
+constexpr std::chrono::milliseconds kLingerTime{2000};  // to read what a refused client still sends
+
+bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
+std::string PeerName(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+}  // namespace
+
+RelayServer::RelayServer(RelayOptions options) : m_options(std::move(options)), m_nextId(kFirstConnId) {}
+
+bool RelayServer::Start() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(m_options.port));
+    if (::inet_pton(AF_INET, m_options.listenAddress.c_str(), &a.sin_addr) != 1) {
+        std::fprintf(stderr, "dsrelay: not an IPv4 address: %s\n", m_options.listenAddress.c_str());
+        return false;
+    }
+    m_listen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    m_epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!m_listen || !m_epoll) return false;
+    const int on = 1;
+    ::setsockopt(m_listen.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t len = sizeof a;
+    if (::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen.Get(), kBacklog) != 0 ||
+        ::getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::perror("dsrelay: cannot listen");
+        return false;
+    }
+    m_port = ntohs(a.sin_port);
+    if (!WriteReadyFile()) {
+        std::fprintf(stderr, "dsrelay: cannot write %s\n", m_options.readyFile.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RelayServer::WriteReadyFile() const {
+    if (m_options.readyFile.empty()) return true;
+    // Written whole under another name, then renamed: a reader never sees half of it.
+    const auto tmp = m_options.readyFile + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << "port=" << m_port << "\n" << "pid=" << ::getpid() << "\n";
+        if (!out) return false;
+    }
+    return std::rename(tmp.c_str(), m_options.readyFile.c_str()) == 0;
+}
+
+RelayServer::Conn* RelayServer::Find(std::uint64_t id) {
+    const auto it = m_conns.find(id);
+    return it == m_conns.end() ? nullptr : it->second.get();
+}
+
+void RelayServer::SetDeadline(Conn& c, Clock::time_point when) {
+    c.deadline = when;
+    m_nextSweep = std::min(m_nextSweep, when);
+}
+
+void RelayServer::Run(int stopFd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kStopId;
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, stopFd, &ev);
+    ev.data.u64 = kListenId;
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_listen.Get(), &ev);
+
+    std::array<epoll_event, kMaxEvents> events{};
+    for (;;) {
+        int timeout = -1;
+        if (!m_ready.empty()) {
+            timeout = 0;
+        } else if (m_nextSweep != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextSweep - Clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+        }
+        const int n = ::epoll_wait(m_epoll.Get(), events.data(), kMaxEvents, timeout);
+        if (n < 0 && errno != EINTR) {
+            std::perror("dsrelay: epoll_wait");
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+            if (id == kStopId) return;
+            if (id == kListenId) Accept();
+            else OnEvent(id);
+        }
+        if (!m_ready.empty()) {
+            const auto ready = std::exchange(m_ready, {});
+            for (const auto id : ready)
+                if (Conn* c = Find(id); c && c->phase == Phase::Paired) PumpPair(*c);
+        }
+        if (const auto now = Clock::now(); now >= m_nextSweep) Sweep(now);
+    }
+}
+
+void RelayServer::Accept() {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        platform::UniqueFd fd(::accept4(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // Too many clients still sending their head: this one is closed, the others go on.
+        if (m_pending >= m_options.maxPending) continue;
+        const int on = 1;
+        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto c = std::make_unique<Conn>();
+        c->id = m_nextId++;
+        c->peer = PeerName(a);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = c->id;
+        if (::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &ev) != 0) continue;
+        c->fd = std::move(fd);
+        SetDeadline(*c, Clock::now() + m_options.headTimeout);
+        ++m_pending;
+        m_conns.emplace(c->id, std::move(c));
+    }
+}
+
+void RelayServer::OnEvent(std::uint64_t id) {
+    Conn* c = Find(id);
+    if (!c) return;  // dropped earlier in this round
+    switch (c->phase) {
+        case Phase::Head: ReadHead(*c); break;
+        case Phase::Waiting: ServeWaiting(*c); break;
+        case Phase::Paired: PumpPair(*c); break;
+        case Phase::Closing: ServeClosing(*c); break;
+    }
+}
+
+void RelayServer::ReadHead(Conn& c) {
+    std::array<char, kReadChunk> buf;
+    for (;;) {
+        const ssize_t n = ::recv(c.fd.Get(), buf.data(), buf.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (!WouldBlock(errno)) Drop(c.id, "failed before its request");
+            return;
+        }
+        if (n == 0) {
+            Drop(c.id, "closed before its request");
+            return;
+        }
+        c.in.append(buf.data(), static_cast<std::size_t>(n));
+        const RelayRequest r = ClassifyRequest(c.in);
+        if (r.kind != RequestKind::Incomplete) {
+            Dispatch(c, r);
+            return;
+        }
+        if (c.in.size() >= m_options.maxHead) {
+            Refuse(c, RelayRefusal::BadRequest);
+            return;
+        }
+    }
+}
+
+void RelayServer::Dispatch(Conn& c, const RelayRequest& r) {
+    c.in.erase(0, std::min(r.consumed, c.in.size()));
+    switch (r.kind) {
+        case RequestKind::Incomplete:
+        case RequestKind::Bad: Refuse(c, RelayRefusal::BadRequest); return;
+        case RequestKind::TestProxy:
+            std::fprintf(stderr, "dsrelay: %s test page\n", c.peer.c_str());
+            Linger(c, TestPageAnswer());
+            return;
+        case RequestKind::Probe:
+            std::fprintf(stderr, "dsrelay: %s probe\n", c.peer.c_str());
+            Linger(c, ProbeAnswer());
+            return;
+        case RequestKind::Host: {
+            if (m_desktops.count(r.desktopId)) return Refuse(c, RelayRefusal::AlreadyHosted);
+            if (m_waiting >= m_options.maxWaiting) return Refuse(c, RelayRefusal::Full);
+            --m_pending;
+            ++m_waiting;
+            c.phase = Phase::Waiting;
+            c.host = true;
+            c.desktop = r.desktopId;
+            m_desktops[r.desktopId] = c.id;
+            c.outbox = AcceptAnswer();
+            SetDeadline(c, Clock::now() + m_options.idleTimeout);
+            std::fprintf(stderr, "dsrelay: %s hosts desktop %lld\n", c.peer.c_str(), r.desktopId);
+            ServeWaiting(c);
+            return;
+        }
+        case RequestKind::Join: {
+            const auto it = m_desktops.find(r.desktopId);
+            Conn* host = it == m_desktops.end() ? nullptr : Find(it->second);
+            if (!host) return Refuse(c, RelayRefusal::NoSuchDesktop);
+            if (host->phase != Phase::Waiting) return Refuse(c, RelayRefusal::AlreadyJoined);
+            if (m_pairs >= m_options.maxPairs) return Refuse(c, RelayRefusal::Full);
+            c.desktop = r.desktopId;
+            Pair(*host, c);
+            return;
+        }
+    }
+}
+
+void RelayServer::Refuse(Conn& c, RelayRefusal why) {
+    std::fprintf(stderr, "dsrelay: %s refused: %s\n", c.peer.c_str(), RefusalName(why));
+    Linger(c, RefusalAnswer(why));
+}
+
+void RelayServer::Linger(Conn& c, std::string answer) {
+    c.phase = Phase::Closing;
+    c.in.clear();
+    c.outbox = std::move(answer);
+    SetDeadline(c, Clock::now() + std::min(kLingerTime, m_options.headTimeout));
+    ServeClosing(c);
+}
+
+void RelayServer::ServeClosing(Conn& c) {
+    while (!c.outbox.empty()) {
+        const ssize_t n = ::send(c.fd.Get(), c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (!WouldBlock(errno)) Drop(c.id, nullptr);
+            return;
+        }
+        c.outbox.erase(0, static_cast<std::size_t>(n));
+    }
+    if (!c.shut) {
+        ::shutdown(c.fd.Get(), SHUT_WR);
+        c.shut = true;
+    }
+    // Closing with unread input would reset the connection and could destroy the answer.
+    std::array<char, kReadChunk> buf;
+    for (;;) {
+        const ssize_t n = ::recv(c.fd.Get(), buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && WouldBlock(errno)) return;
+        if (n <= 0) {
+            Drop(c.id, nullptr);
+            return;
+        }
+    }
+}
+
+void RelayServer::ServeWaiting(Conn& c) {
+    while (!c.outbox.empty()) {
+        const ssize_t n = ::send(c.fd.Get(), c.outbox.data(), c.outbox.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (WouldBlock(errno)) break;
+            Drop(c.id, "host failed");
+            return;
+        }
+        c.outbox.erase(0, static_cast<std::size_t>(n));
+    }
+    // What the host sends before its viewer comes is kept (bounded) and delivered first.
+    std::array<char, kReadChunk> buf;
+    while (c.in.size() < kMaxEarlyBytes) {
+        const ssize_t n = ::recv(c.fd.Get(), buf.data(), std::min(buf.size(), kMaxEarlyBytes - c.in.size()), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (!WouldBlock(errno)) Drop(c.id, "host failed");
+            return;
+        }
+        if (n == 0) {
+            Drop(c.id, "host left before a viewer came");
+            return;
+        }
+        c.in.append(buf.data(), static_cast<std::size_t>(n));
+        SetDeadline(c, Clock::now() + m_options.idleTimeout);
+    }
+}
+
+void RelayServer::Pair(Conn& host, Conn& viewer) {
+    --m_pending;
+    --m_waiting;
+    ++m_pairs;
+    host.phase = viewer.phase = Phase::Paired;
+    host.partner = viewer.id;
+    viewer.partner = host.id;
+    viewer.outbox = AcceptAnswer() + host.in;
+    host.in.clear();
+    host.outbox += viewer.in;
+    viewer.in.clear();
+    const auto until = Clock::now() + m_options.idleTimeout;
+    SetDeadline(host, until);
+    SetDeadline(viewer, until);
+    std::fprintf(stderr, "dsrelay: %s joins desktop %lld hosted by %s\n", viewer.peer.c_str(), host.desktop,
+                 host.peer.c_str());
+    PumpPair(host);
+}
+
+void RelayServer::PumpPair(Conn& a) {
+    Conn* b = Find(a.partner);
+    if (!b) return Drop(a.id, nullptr);
+    const std::uint64_t before = a.out.Moved() + b->out.Moved();
+    std::size_t budgetA = kPumpBudget, budgetB = kPumpBudget;
+    const PumpResult ra = a.out.Pump(a.fd.Get(), b->fd.Get(), b->outbox, budgetA);
+    const PumpResult rb = ra == PumpResult::Failed ? ra : b->out.Pump(b->fd.Get(), a.fd.Get(), a.outbox, budgetB);
+    if (ra == PumpResult::Failed || rb == PumpResult::Failed) return DropPair(a, "broken");
+    if (a.out.Finished() && b->out.Finished()) return DropPair(a, "closed");
+    if (a.out.Moved() + b->out.Moved() != before) {
+        const auto until = Clock::now() + m_options.idleTimeout;
+        SetDeadline(a, until);
+        SetDeadline(*b, until);
+    }
+    if (ra == PumpResult::OutOfBudget || rb == PumpResult::OutOfBudget) m_ready.insert(a.id);
+}
+
+void RelayServer::DropPair(Conn& a, const char* why) {
+    Conn* host = a.host ? &a : Find(a.partner);
+    Conn* viewer = a.host ? Find(a.partner) : &a;
+    if (host && viewer) {
+        std::fprintf(stderr, "dsrelay: desktop %lld pair %s (%llu bytes host to viewer, %llu back)\n", host->desktop, why,
+                     static_cast<unsigned long long>(host->out.Moved()), static_cast<unsigned long long>(viewer->out.Moved()));
+    }
+    const long long desktop = a.desktop;
+    --m_pairs;
+    const std::uint64_t ids[] = {a.id, a.partner};
+    if (const auto it = m_desktops.find(desktop); it != m_desktops.end() && (it->second == ids[0] || it->second == ids[1]))
+        m_desktops.erase(it);
+    for (const auto id : ids) {
+        m_ready.erase(id);
+        m_conns.erase(id);
+    }
+}
+
+void RelayServer::Drop(std::uint64_t id, const char* why) {
+    Conn* c = Find(id);
+    if (!c) return;
+    if (c->phase == Phase::Paired && Find(c->partner)) return DropPair(*c, why ? why : "closed");
+    if (why) std::fprintf(stderr, "dsrelay: %s %s\n", c->peer.c_str(), why);
+    switch (c->phase) {
+        case Phase::Head:
+        case Phase::Closing: --m_pending; break;
+        case Phase::Waiting:
+            --m_waiting;
+            if (const auto it = m_desktops.find(c->desktop); it != m_desktops.end() && it->second == id) m_desktops.erase(it);
+            break;
+        case Phase::Paired: --m_pairs; break;
+    }
+    m_ready.erase(id);
+    m_conns.erase(id);
+}
+
+void RelayServer::Sweep(Clock::time_point now) {
+    std::vector<std::uint64_t> expired;
+    auto next = Clock::time_point::max();
+    for (const auto& [id, c] : m_conns) {
+        if (c->deadline <= now) expired.push_back(id);
+        else next = std::min(next, c->deadline);
+    }
+    m_nextSweep = next;
+    for (const auto id : expired) {
+        Conn* c = Find(id);
+        if (!c) continue;  // its partner's expiry took it already
+        switch (c->phase) {
+            case Phase::Head: Drop(id, "sent no request in time"); break;
+            case Phase::Waiting: Drop(id, "idle host closed"); break;
+            case Phase::Paired: DropPair(*c, "idle"); break;
+            case Phase::Closing: Drop(id, nullptr); break;
+        }
+    }
+}
