@@ -27,11 +27,13 @@ constexpr char kToken[] = "s3cr3t-T0k3n";
 
 class Relay {
 public:
-    static std::unique_ptr<Relay> Start(std::vector<std::string> extra = {}) {
+    // wrapper runs before the program and execs it (so the pid stays the relay's).
+    static std::unique_ptr<Relay> Start(std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
         auto r = std::unique_ptr<Relay>(new Relay());
         if (!r->m_dir.Valid()) return nullptr;
         const path ready = r->m_dir.Path() / "ready";
-        std::vector<std::string> argv{VQ_DSRELAY, "--listen", "127.0.0.1:0", "--ready-file", ready.string()};
+        std::vector<std::string> argv = wrapper;
+        argv.insert(argv.end(), {VQ_DSRELAY, "--listen", "127.0.0.1:0", "--ready-file", ready.string()});
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto proc = peers::Process::Start(argv, r->LogPath());
         if (!proc) return nullptr;
@@ -285,6 +287,26 @@ TEST(Relay, AnswersTheRelayChecks) {
     ASSERT_TRUE(prober.Send(probe));
     EXPECT_EQ(prober.Read(12), probe);
     EXPECT_TRUE(prober.SeesEnd());
+}
+
+TEST(Relay, OutOfDescriptorsPausesAcceptingAndRecovers) {
+    // A hard limit the relay cannot raise: a few clients use up its descriptors.
+    auto relay = Relay::Start({}, {"prlimit", "--nofile=16:16"});
+    ASSERT_TRUE(relay);
+    {
+        std::vector<std::unique_ptr<Client>> crowd;
+        for (int i = 0; i < 24; ++i) crowd.push_back(std::make_unique<Client>(relay->Port()));
+        const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+        while (peers::ReadText(relay->LogPath()).find("out of descriptors") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(peers::kPollStep);
+        EXPECT_NE(peers::ReadText(relay->LogPath()).find("out of descriptors"), std::string::npos);
+    }
+    // Once they are gone, the relay serves again.
+    Client check(relay->Port());
+    ASSERT_TRUE(check.Send("GET /testproxy HTTP/1.0\n\n"));
+    const auto [head, body] = check.Answer();
+    EXPECT_TRUE(head.starts_with("HTTP/1.0 200")) << head;
 }
 
 TEST(Relay, IdlePairIsClosed) {

@@ -28,6 +28,8 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxEarlyBytes = 64 * 1024;       // a host's bytes kept until its viewer comes
 constexpr std::size_t kPumpBudget = 1024 * 1024;        // per direction and turn: no pair hogs the loop
 constexpr std::chrono::milliseconds kLingerTime{2000};  // to read what a refused client still sends
+// Out of descriptors: the listener stays readable, so accepting waits this long instead of spinning.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
@@ -101,10 +103,11 @@ void RelayServer::Run(int stopFd) {
     std::array<epoll_event, kMaxEvents> events{};
     for (;;) {
         int timeout = -1;
+        const auto wake = std::min(m_nextSweep, m_acceptResume);
         if (!m_ready.empty()) {
             timeout = 0;
-        } else if (m_nextSweep != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextSweep - Clock::now());
+        } else if (wake != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
             timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
         }
         const int n = ::epoll_wait(m_epoll.Get(), events.data(), kMaxEvents, timeout);
@@ -123,7 +126,9 @@ void RelayServer::Run(int stopFd) {
             for (const auto id : ready)
                 if (Conn* c = Find(id); c && c->phase == Phase::Paired) PumpPair(*c);
         }
-        if (const auto now = Clock::now(); now >= m_nextSweep) Sweep(now);
+        const auto now = Clock::now();
+        if (now >= m_nextSweep) Sweep(now);
+        if (now >= m_acceptResume) PauseAccepting(false);
     }
 }
 
@@ -134,6 +139,7 @@ void RelayServer::Accept() {
         platform::UniqueFd fd(::accept4(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             if (errno == EINTR) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting(true);
             return;
         }
         // Too many clients still sending their head: this one is closed, the others go on.
@@ -152,6 +158,17 @@ void RelayServer::Accept() {
         ++m_pending;
         m_conns.emplace(c->id, std::move(c));
     }
+}
+
+void RelayServer::PauseAccepting(bool pause) {
+    if (pause == (m_acceptResume != Clock::time_point::max())) return;
+    epoll_event ev{};
+    ev.events = pause ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+    ev.data.u64 = kListenId;
+    ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, m_listen.Get(), &ev);
+    m_acceptResume = pause ? Clock::now() + kAcceptBackoff : Clock::time_point::max();
+    if (pause) std::fprintf(stderr, "dsrelay: out of descriptors, accepting again in %lld ms\n",
+                            static_cast<long long>(kAcceptBackoff.count()));
 }
 
 void RelayServer::OnEvent(std::uint64_t id) {

@@ -43,6 +43,8 @@ private:
 
     bool WriteReadyFile() const;
     void Accept();
+    // Takes the listener out of the epoll set for a while (descriptors ran out), or back in.
+    void PauseAccepting(bool pause);
     void OnEvent(std::uint64_t id);
     void ReadHead(Conn& c);
     void Dispatch(Conn& c, const RelayRequest& r);
@@ -68,4 +70,5 @@ private:
     std::unordered_set<std::uint64_t> m_ready;                // pairs that ran out of budget
     std::size_t m_pending = 0, m_waiting = 0, m_pairs = 0;
     Clock::time_point m_nextSweep = Clock::time_point::max();
+    Clock::time_point m_acceptResume = Clock::time_point::max();  // max: accepting
 };
