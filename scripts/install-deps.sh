@@ -9,6 +9,8 @@ packages=(
   libssl-dev openssl uuid-dev
   # Peers of the network tests (started on 127.0.0.1 by the tests) and the benchmark anchor.
   squid tinyproxy microsocks dante-server libnss-wrapper nginx iproute2
+  # The plain TCP relay the relay benchmark is measured beside.
+  socat
   curl libcurl4-openssl-dev ca-certificates
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.
