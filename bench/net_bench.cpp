@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFlags.h"
 #include "runtime/tagREQUEST.h"
 #include "platform/SharedObject.h"
 #include "runtime/Flavor.h"
@@ -307,19 +308,6 @@ private:
     std::map<std::string, Times> m_best;
     std::map<std::string, double> m_paired;
 };
-
-// Takes --name=value out of argv before Google Benchmark sees it.
-long TakeFlag(int& argc, char** argv, const std::string& name, long fallback) {
-    const std::string prefix = "--" + name + "=";
-    long value = fallback;
-    int out = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) value = std::atol(argv[i] + prefix.size());
-        else argv[out++] = argv[i];
-    }
-    argc = out;
-    return value;
-}
 
 bool WriteUploadFile(long long bytes) {
     platform::UniqueFd fd(::open(kUploadName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -32,10 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFlags.h"
 #include "bench/TimesReporter.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
-#include "tests/peer/PeerProcess.h"
+#include "tests/peer/RelayPeer.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -182,23 +183,11 @@ struct Pairs {
 class DsrelayProcess {
 public:
     bool Start(int maxPairs) {
-        if (!m_dir.Valid()) return false;
-        const auto ready = m_dir.Path() / "ready";
         const std::string limit = std::to_string(std::max(maxPairs, 100));
-        auto proc = peers::Process::Start({VQ_DSRELAY, "--listen", "127.0.0.1:0", "--ready-file", ready.string(),
-                                           "--max-pairs", limit, "--max-waiting", limit},
-                                          m_dir.Path() / "dsrelay.log");
-        if (!proc) return false;
-        m_proc = std::move(*proc);
-        const auto end = Clock::now() + peers::kReadyLimit;
-        while (!peers::fs::exists(ready)) {
-            if (!m_proc.Alive() || Clock::now() >= end) return false;
-            std::this_thread::sleep_for(peers::kPollStep);
-        }
-        const std::string text = peers::ReadText(ready);
-        const auto at = text.find("port=");
-        m_port = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 5);
-        return m_port > 0 && peers::PidListensOn(m_proc.Pid(), m_port);
+        m_relay = peers::Relay::Start({"--max-pairs", limit, "--max-waiting", limit});
+        if (!m_relay) return false;
+        m_port = m_relay->Port();
+        return true;
     }
     // Host first, then its viewer, each past its accept answer.
     bool Connect(int count, Pairs& out) {
@@ -219,13 +208,14 @@ public:
         }
         return true;
     }
-    pid_t Pid() const { return m_proc.Pid(); }
+    pid_t Pid() const { return m_relay ? m_relay->Proc().Pid() : -1; }
     // SIGTERM, then a bounded wait (SIGKILL after it).
-    void Stop() { m_proc.Stop(); }
+    void Stop() {
+        if (m_relay) m_relay->Proc().Stop();
+    }
 
 private:
-    peers::TempDir m_dir{"vqrelaybench-"};
-    peers::Process m_proc;
+    std::unique_ptr<peers::Relay> m_relay;
     int m_port = -1;
     long long m_nextId = 1;
 };
@@ -415,19 +405,6 @@ void PrintSummary(const TimesReporter::Times& times, const char* kind) {
         std::printf("dsrelay memory per pair with %d pairs (median of %zu): %.1f KiB\n", g_config.pairs, v.size(),
                     v[v.size() / 2]);
     }
-}
-
-// Takes --name=value out of argv before Google Benchmark sees it.
-long TakeFlag(int& argc, char** argv, const std::string& name, long fallback) {
-    const std::string prefix = "--" + name + "=";
-    long value = fallback;
-    int out = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) value = std::atol(argv[i] + prefix.size());
-        else argv[out++] = argv[i];
-    }
-    argc = out;
-    return value;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "runtime/Flavor.h"
-#include "tests/peer/PeerProcess.h"
+#include "tests/peer/RelayPeer.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -25,42 +25,7 @@ using peers::fs::path;
 constexpr auto kWaitLimit = 10s;  // any single wait of a test; a fault shows as a failure, not a hang
 constexpr char kToken[] = "s3cr3t-T0k3n";
 
-class Relay {
-public:
-    // wrapper runs before the program and execs it (so the pid stays the relay's).
-    static std::unique_ptr<Relay> Start(std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
-        auto r = std::unique_ptr<Relay>(new Relay());
-        if (!r->m_dir.Valid()) return nullptr;
-        const path ready = r->m_dir.Path() / "ready";
-        std::vector<std::string> argv = wrapper;
-        argv.insert(argv.end(), {VQ_DSRELAY, "--listen", "127.0.0.1:0", "--ready-file", ready.string()});
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto proc = peers::Process::Start(argv, r->LogPath());
-        if (!proc) return nullptr;
-        r->m_proc = std::move(*proc);
-        const auto end = std::chrono::steady_clock::now() + peers::kReadyLimit;
-        while (!peers::fs::exists(ready)) {
-            if (!r->m_proc.Alive() || std::chrono::steady_clock::now() >= end) return nullptr;
-            std::this_thread::sleep_for(peers::kPollStep);
-        }
-        const std::string text = peers::ReadText(ready);
-        const auto at = text.find("port=");
-        r->m_port = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 5);
-        if (r->m_port <= 0 || text.find("pid=" + std::to_string(r->m_proc.Pid())) == std::string::npos ||
-            !peers::PidListensOn(r->m_proc.Pid(), r->m_port))
-            return nullptr;
-        return r;
-    }
-    int Port() const { return m_port; }
-    path LogPath() const { return m_dir.Path() / "dsrelay.log"; }
-    peers::Process& Proc() { return m_proc; }
-
-private:
-    Relay() : m_dir("vqrelay-") {}
-    peers::TempDir m_dir;
-    peers::Process m_proc;
-    int m_port = -1;
-};
+using peers::Relay;
 
 // One client socket; reads wait at most kWaitLimit.
 class Client {
