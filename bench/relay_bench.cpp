@@ -40,10 +40,6 @@
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
-#ifndef VQ_DSRELAY
-#error "VQ_DSRELAY must name the dsrelay program"
-#endif
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,6 +10,10 @@
 
 #include "tests/peer/PeerProcess.h"
 
+#ifndef VQ_DSRELAY
+#error "VQ_DSRELAY must name the dsrelay program"
+#endif
+
 namespace peers {
 
 class Relay {
