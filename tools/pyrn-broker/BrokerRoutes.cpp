@@ -4,6 +4,7 @@
 
 #include "AnswerBook.h"
 #include "SessionPages.h"
+#include "SharingPages.h"
 
 namespace {
 
@@ -23,14 +24,17 @@ BrokerAnswer ProxyList(const PageRequest&) {
     return a;
 }
 
-template <BrokerAnswer (SessionPages::*Page)(const PageRequest&)>
-BrokerAnswer Session(const PageRequest& r) {
-    if (r.sessions) return (r.sessions->*Page)(r);
-    BrokerAnswer a;
-    a.statusCode = "503";
-    a.message = "Service Unavailable";
-    return a;
+// A page of the pages object the request points to (Pages), which answers 503 when absent.
+template <auto Pages, auto Page>
+BrokerAnswer Served(const PageRequest& r) {
+    if (auto* pages = r.*Pages) return (pages->*Page)(r);
+    return BrokerAnswer::Status("503", "Service Unavailable");
 }
+
+template <auto Page>
+constexpr PageHandler Session = Served<&PageRequest::sessions, Page>;
+template <auto Page>
+constexpr PageHandler Sharing = Served<&PageRequest::sharing, Page>;
 
 // Pages with answers of their own; new pages join here.
 constexpr std::array kRoutes{
@@ -43,6 +47,10 @@ constexpr std::array kRoutes{
     Route{"Logout", Session<&SessionPages::Logout>},
     Route{"Register", Session<&SessionPages::Register>},
     Route{"RegisterApp", Session<&SessionPages::RegisterApp>},
+    Route{"SharedDesktopStart", Sharing<&SharingPages::Start>},
+    Route{"SharedDesktopHostRequest", Sharing<&SharingPages::HostRequest>},
+    Route{"SharedDesktopJoin", Sharing<&SharingPages::Join>},
+    Route{"SharedDesktopLeave", Sharing<&SharingPages::Leave>},
 };
 
 }  // namespace
@@ -58,6 +66,23 @@ std::optional<std::string> PageRequest::Param(std::string_view name) const {
         q.remove_prefix(amp + 1);
     }
     return std::nullopt;
+}
+
+std::string PageRequest::Value(std::string_view name) const {
+    const auto raw = Param(name);
+    return raw ? SessionPages::DecodeQueryValue(*raw) : std::string();
+}
+
+BrokerAnswer BrokerAnswer::Status(std::string_view code, std::string_view message) {
+    BrokerAnswer a;
+    a.statusCode = std::string(code);
+    a.message = std::string(message);
+    return a;
+}
+
+void BrokerAnswer::AddDetail(std::string_view key, std::string_view value) {
+    if (!details.empty()) details += '&';
+    details.append(key).append("=").append(SessionPages::EncodeDetailValue(value));
 }
 
 std::string BrokerAnswer::Body() const {

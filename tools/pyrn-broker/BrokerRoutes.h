@@ -7,6 +7,7 @@
 #include "HttpHead.h"
 
 class SessionPages;
+class SharingPages;
 
 // One page request as the routes see it.
 struct PageRequest {
@@ -14,9 +15,13 @@ struct PageRequest {
     std::string_view page;  // Name of /pyrn/<Name>.jsp
     bool tls;
     SessionPages* sessions = nullptr;  // the user-session pages; none: they answer 503
+    SharingPages* sharing = nullptr;   // the desktop-sharing pages; none: they answer 503
+    std::string_view peerAddress;      // the client's address, e.g. "127.0.0.1"
 
     // The raw value of a query parameter (as sent, not decoded), or none.
     std::optional<std::string> Param(std::string_view name) const;
+    // The URL-decoded value of a query parameter; empty when missing.
+    std::string Value(std::string_view name) const;
 };
 
 // The broker's own answer text: four lines, the details last.
@@ -26,6 +31,9 @@ struct BrokerAnswer {
     std::string version = "1";
     std::string details;
 
+    static BrokerAnswer Status(std::string_view code, std::string_view message);
+    // Appends key=value, the value encoded so that it never breaks the details line.
+    void AddDetail(std::string_view key, std::string_view value);
     std::string Body() const;
 };
 

@@ -48,7 +48,8 @@ std::optional<long long> ParseLength(std::string_view text) {
 BrokerServer::BrokerServer(BrokerOptions options)
     : m_options(std::move(options)),
       m_answers(m_options.dir / "answers"),
-      m_recorder(m_options.dir, m_options.storeBodies) {}
+      m_recorder(m_options.dir, m_options.storeBodies),
+      m_sharing(m_sessions.Users(), m_options.sharing, m_options.dir) {}
 
 BrokerServer::~BrokerServer() {
     ReapFinished(true);
@@ -261,6 +262,8 @@ void BrokerServer::Handle(Connection& conn) {
             case AnswerBook::Kind::Body: conn.WriteAll(HttpAnswer("200 OK", told->text)); return conn.Finish();
         }
     }
-    conn.WriteAll(HttpAnswer("200 OK", AnswerPage(PageRequest{*head, page, conn.IsTls(), &m_sessions}).Body()));
+    const std::string peer = conn.PeerAddress();
+    const PageRequest request{*head, page, conn.IsTls(), &m_sessions, &m_sharing, peer};
+    conn.WriteAll(HttpAnswer("200 OK", AnswerPage(request).Body()));
     conn.Finish();
 }

@@ -14,6 +14,8 @@
 #include "AnswerBook.h"
 #include "RequestRecorder.h"
 #include "SessionPages.h"
+#include "SharePaths.h"
+#include "SharingPages.h"
 #include "platform/UniqueFd.h"
 
 struct BrokerOptions {
@@ -27,6 +29,7 @@ struct BrokerOptions {
     std::vector<std::string> answers;  // "Name=TEXT"
     std::vector<std::string> users;    // "name:password[:Full Name]"
     std::vector<std::string> userFiles;
+    SharingOptions sharing;
 };
 
 class Connection;
@@ -64,6 +67,7 @@ private:
     AnswerBook m_answers;
     RequestRecorder m_recorder;
     SessionPages m_sessions;
+    SharingPages m_sharing;
     platform::UniqueFd m_listen;
     platform::UniqueFd m_tlsListen;
     int m_port = 0;

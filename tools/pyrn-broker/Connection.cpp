@@ -1,6 +1,8 @@
 #include "Connection.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,6 +32,16 @@ Connection::Connection(platform::UniqueFd fd, int stopFd) : m_fd(std::move(fd)),
 
 Connection::~Connection() {
     if (m_ssl) SSL_free(m_ssl);
+}
+
+std::string Connection::PeerAddress() const {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getpeername(m_fd.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET ||
+        !::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text))
+        return {};
+    return text;
 }
 
 bool Connection::Wait(short events, int timeoutMs) {

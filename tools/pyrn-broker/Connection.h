@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/UniqueFd.h"
@@ -21,6 +22,8 @@ public:
     // TLS handshake on the accepted socket; false when it failed (the reason is logged).
     bool StartTls(SSL_CTX* ctx);
     bool IsTls() const { return m_ssl != nullptr; }
+    // The client's IPv4 address as text; empty when unknown.
+    std::string PeerAddress() const;
 
     // Up to buffer.size() bytes: the count, 0 at the client's end, -1 on error or stop.
     long Read(std::span<char> buffer);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "BrokerServer.h"
@@ -26,6 +27,9 @@ void Usage() {
         "usage: pyrn-broker [--port N] [--tls-port N --cert FILE --key FILE] [--dir DIR]\n"
         "                   [--ready-file FILE] [--answer Name=TEXT]... [--no-store]\n"
         "                   [--user NAME:PASSWORD[:FULL NAME]]... [--users FILE]...\n"
+        "                   [--share-path PATH] [--share-path-for NAME=PATH]... [--gateway ADDR]\n"
+        "                   [--reflector HOST:PORT] [--relay HOST:PORT[,PORT...]] [--relay-key KEY]\n"
+        "                   [--share-limit N]\n"
         "  --port N        plain HTTP port on 127.0.0.1 (0: pick one; default 0)\n"
         "  --tls-port N    TLS port (0: pick one), needs --cert and --key (PEM)\n"
         "  --dir DIR       folder of requests.log, heads/, uploads/ and answers/ (default .)\n"
@@ -35,7 +39,16 @@ void Usage() {
         "  --no-store      do not keep request heads and bodies (requests.log still written)\n"
         "  --user U:P[:F]  a user that Login knows (Register adds more while running); the\n"
         "                  command line shows to ps, a --users file does not\n"
-        "  --users FILE    users, one NAME:PASSWORD[:FULL NAME] a line (# starts a comment)\n",
+        "  --users FILE    users, one NAME:PASSWORD[:FULL NAME] a line (# starts a comment)\n"
+        "  --share-path P  how viewers reach a shared desktop: listen-lan (default),\n"
+        "                  listen-gateway, reflector or relay\n"
+        "  --share-path-for NAME=P  the path of the desktop shared under NAME\n"
+        "  --gateway ADDR  the hosts' gateway address told to viewers (default 127.0.0.1)\n"
+        "  --reflector HOST:PORT      the reflector of the reflector path\n"
+        "  --relay HOST:PORT[,PORT...] the relay of the relay path\n"
+        "  --relay-key KEY the relay's ports go to viewers under KEY, named by service=KEY\n"
+        "                  (default: under proxymgrports)\n"
+        "  --share-limit N most desktops shared at once, 1 to 1024 (default 1024)\n",
         stderr);
 }
 
@@ -45,7 +58,8 @@ bool ParsePort(const char* text, int& port) {
     return ec == std::errc() && end == s.data() + s.size() && port >= 0 && port <= 65535;
 }
 
-bool ParseOptions(int argc, char** argv, BrokerOptions& o) {
+// False on a bad command line; error then says why when a usage text would not.
+bool ParseOptions(int argc, char** argv, BrokerOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -71,19 +85,24 @@ bool ParseOptions(int argc, char** argv, BrokerOptions& o) {
             o.users.emplace_back(argv[++i]);
         } else if (arg == "--users") {
             o.userFiles.emplace_back(argv[++i]);
+        } else if (SharingOptions::Knows(arg)) {
+            if (!o.sharing.Set(arg, argv[++i], error)) return false;
         } else {
             return false;
         }
     }
-    return o.tlsPort < 0 || (!o.certFile.empty() && !o.keyFile.empty());
+    if (o.tlsPort >= 0 && (o.certFile.empty() || o.keyFile.empty())) return false;
+    return o.sharing.Check(error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     BrokerOptions options;
-    if (!ParseOptions(argc, argv, options)) {
-        Usage();
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        if (error.empty()) Usage();
+        else std::fprintf(stderr, "pyrn-broker: %s\n", error.c_str());
         return 2;
     }
     int pipeFds[2];

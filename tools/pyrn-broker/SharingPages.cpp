@@ -1,0 +1,114 @@
+#include "SharingPages.h"
+
+#include <charconv>
+#include <string>
+
+#include "BrokerRoutes.h"
+
+namespace {
+
+constexpr std::string_view kRelayPortsKey = "proxymgrports";
+constexpr std::string_view kReflectorService = "reflectorport";
+constexpr int kMaxPort = 65535;
+
+// A missing port is 0: a host on the relay path need not listen.
+bool ParsePort(std::string_view text, int& port) {
+    port = 0;
+    if (text.empty()) return true;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return ec == std::errc() && end == text.data() + text.size() && port >= 0 && port <= kMaxPort;
+}
+
+}  // namespace
+
+SharingPages::SharingPages(const UserBook& users, SharingOptions options, const std::filesystem::path& dir)
+    : m_users(users), m_options(std::move(options)), m_book(m_options.maxDesktops), m_log(dir / "sharing.log") {}
+
+void SharingPages::AddRelay(BrokerAnswer& a, bool keyed) const {
+    a.AddDetail("reflectorip", m_options.relayHost);
+    if (keyed && !m_options.relayKey.empty()) {
+        // The service names the detail key that carries the ports.
+        a.AddDetail("service", m_options.relayKey);
+        a.AddDetail(m_options.relayKey, m_options.relayPorts);
+    } else {
+        a.AddDetail(kRelayPortsKey, m_options.relayPorts);
+    }
+}
+
+void SharingPages::AddPath(BrokerAnswer& a, const ShareBook::Desktop& d) const {
+    const SharePath path = m_options.PathFor(d.name);
+    switch (path) {
+        case SharePath::ListenLan:
+        case SharePath::ListenGateway:
+            a.AddDetail("directconnect", "1");
+            a.AddDetail("landetect", path == SharePath::ListenLan ? "1" : "0");
+            a.AddDetail("hostip", d.hostAddress);
+            a.AddDetail("hostgateway", m_options.gateway);
+            a.AddDetail("hostport", std::to_string(d.hostPort));
+            return;
+        case SharePath::Reflector:
+            a.AddDetail("directconnect", "0");
+            a.AddDetail("service", kReflectorService);
+            a.AddDetail("reflectorip", m_options.reflectorHost);
+            a.AddDetail("reflectorport", std::to_string(m_options.reflectorPort));
+            return;
+        case SharePath::Relay:
+            a.AddDetail("directconnect", "0");
+            AddRelay(a, true);
+            return;
+    }
+}
+
+BrokerAnswer SharingPages::Counted(const ShareBook::Desktop& d) {
+    BrokerAnswer a;
+    a.AddDetail("shareddesktopsid", std::to_string(d.sid));
+    a.AddDetail("joins", std::to_string(d.joins));
+    a.AddDetail("leaves", std::to_string(d.leaves));
+    return a;
+}
+
+BrokerAnswer SharingPages::Start(const PageRequest& request) {
+    const auto user = m_users.FindBySid(request.Value("userSID"));
+    if (!user) return BrokerAnswer::Status("401", "Unauthorized");
+    std::string name = request.Value("shareddesktopname");
+    if (name.empty()) name = user->name;
+    int port = 0;
+    if (name.size() > kMaxDesktopName || !ParsePort(request.Value("port"), port))
+        return BrokerAnswer::Status("400", "Bad Request");
+    const auto d = m_book.Start(user->name, name, request.peerAddress, port);
+    if (!d) return BrokerAnswer::Status("503", "Service Unavailable");
+    m_log.Write("start", *d);
+
+    BrokerAnswer a;
+    a.AddDetail("shareddesktopsid", std::to_string(d->sid));
+    a.AddDetail("shareddesktopname", d->name);
+    const bool relay = m_options.PathFor(d->name) == SharePath::Relay;
+    a.AddDetail("firewall", relay ? "n" : "y");
+    if (relay) AddRelay(a, false);
+    return a;
+}
+
+BrokerAnswer SharingPages::HostRequest(const PageRequest& request) {
+    const auto d = m_book.Find(request.Value("alias"));
+    if (!d) return BrokerAnswer::Status("404", "Not Found");
+    m_log.Write("hostrequest", *d);
+    BrokerAnswer a;
+    a.AddDetail("shareddesktopsid", std::to_string(d->sid));
+    a.AddDetail("shareddesktopname", d->name);
+    AddPath(a, *d);
+    return a;
+}
+
+BrokerAnswer SharingPages::Join(const PageRequest& request) {
+    const auto d = m_book.Join(request.Value("alias"));
+    if (!d) return BrokerAnswer::Status("404", "Not Found");
+    m_log.Write("join", *d);
+    return Counted(*d);
+}
+
+BrokerAnswer SharingPages::Leave(const PageRequest& request) {
+    const auto d = m_book.Leave(request.Value("alias"), request.Value("shareddesktopsid"));
+    if (!d) return BrokerAnswer::Status("404", "Not Found");
+    m_log.Write("leave", *d);
+    return Counted(*d);
+}
