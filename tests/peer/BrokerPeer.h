@@ -2,6 +2,8 @@
 
 // The broker simulator (pyrn-broker) as a peer: started on ports it picks itself, told what to
 // answer through its answers folder, and read back through its request log.
+#include <poll.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -181,6 +183,36 @@ public:
     std::string Head(int n) const { return ReadText(Dir() / "heads" / (std::to_string(n) + ".head")); }
     std::string Body(int n) const { return ReadText(Dir() / "uploads" / (std::to_string(n) + ".body")); }
     fs::path BodyPath(int n) const { return Dir() / "uploads" / (std::to_string(n) + ".body"); }
+
+    // The body of the plain HTTP answer to "GET /pyrn/<pageAndQuery>", or "(no answer)".
+    std::string PageBody(const std::string& pageAndQuery, int limitMs = 10'000) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return "(no answer)";
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(m_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "GET /pyrn/" + pageAndQuery + " HTTP/1.0\n\n";
+        std::string all;
+        bool ended = false;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, limitMs) != 1) break;
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ended = true;
+                    break;
+                }
+                all.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        const auto body = all.find("\r\n\r\n");
+        return !ended || body == std::string::npos ? "(no answer)" : all.substr(body + 4);
+    }
 
 private:
     Broker() : m_dir("vqbroker-") {}
