@@ -11,6 +11,9 @@ packages=(
   squid tinyproxy microsocks dante-server libnss-wrapper nginx iproute2
   # The plain TCP relay the relay benchmark is measured beside.
   socat
+  # A real desktop for desktop-sharing tests: a headless VNC X server, a viewer that saves one
+  # frame as JPEG, and xsetroot to paint the root window so the frame is not blank.
+  tigervnc-standalone-server vncsnapshot x11-xserver-utils
   curl libcurl4-openssl-dev ca-certificates
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.
