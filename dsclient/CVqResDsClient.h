@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
@@ -10,12 +13,14 @@
 #include "dsclient/DsChannelData.h"
 #include "dsclient/kxAsyncMsgServer.h"
 #include "framework/VqLookupTable.h"
+#include "platform/UniqueFd.h"
 #include "runtime/VqDomain.h"
 #include "runtime/VqUser.h"
 #include "runtime/net/VqNetUtil.h"
 
 class CompanionCall;
 class VqDevice;
+class VqJspResponse;
 
 // The shared-desktop module: the message server whose requests are the desktop-sharing
 // programs' operations, with the socket channel, the per-client login counters and the user
@@ -69,7 +74,42 @@ public:
     void RegisterApp(const VqLookupTable& request, std::string_view requestText);
     void ShutdownCorvane(const VqLookupTable& request);
 
+    // The broker is told of a viewer that joined or left; the client's answer stays as it is.
+    void NotifyBrokerOfSharedDesktopJoin(std::string_view alias, std::string_view name);
+    void NotifyBrokerOfSharedDesktopLeave(std::string_view alias, std::string_view sid, std::string_view name);
+
+    // Socket steps: each takes a slot, opens its socket and hands it to the requesting client,
+    // writing the status word and text either way.
+    enum class RelayKind { Host, Join };
+    void CreateHostSocket(int port);
+    void ConnectToVncHost(const std::string& address, int port);
+    bool ConnectToDsProxy(const std::string& relay, int port, RelayKind kind, const VqLookupTable& request,
+                          int sharedDesktopSid);
+    // Tries the ports of a list split at "," and line feeds, in order, until one succeeds.
+    bool ConnectToDsProxyPorts(const std::string& relay, std::string_view ports, RelayKind kind,
+                               const VqLookupTable& request, int sharedDesktopSid);
+
 private:
+    struct QueryValue {
+        std::string_view key;
+        std::string_view value;
+    };
+    // One broker page with the five identity values first, then extra in order; the answer's
+    // status code is absent when the broker was not reached.
+    void AskBroker(std::string_view page, std::initializer_list<QueryValue> extra, VqJspResponse& answer);
+    // Lowest free slot, after freeing those of clients that have ended; kNoFreeSlot when none.
+    std::size_t TakeSlot();
+    // Gives slot's socket to the requesting client; on failure the slot is released.
+    bool HandOver(std::size_t slot, std::string_view duplicationText,
+                  const std::function<std::string(std::int32_t)>& successText);
+    // Closes the module's socket of slot (when there is one) and frees the slot and its entry.
+    // False with errno when the close failed.
+    bool ReleaseSocketSlot(std::size_t slot);
+    void ReleaseSlotsOfEndedClients();
+    // "stophosting" and "disconnect": releases the slot of the request's offset and answers;
+    // the slot when one was released.
+    std::optional<std::size_t> ReleaseRequestedSlot(const VqLookupTable& request);
+
     // A login or registration while another program is logged in only counts this one and
     // answers at once (true); otherwise marks the login begun (false).
     bool AnswerIfAlreadyLoggedIn(const char* client);
@@ -81,6 +121,9 @@ private:
     DsChannelData m_DsData;
     // The module's own handle of each slot's socket, -1 when the slot is free.
     std::array<int, dschannel::kSlotCount> m_sockets;
+    // Per handed-over slot, a descriptor of the client's process that turns readable when it
+    // ends: a client that dies without releasing does not keep its sockets open here.
+    std::array<platform::UniqueFd, dschannel::kSlotCount> m_slotOwners;
     std::array<std::int32_t, kAppCounters> m_appCounts{};
     VqLookupTable m_appTable;
     std::unique_ptr<VqUser> m_pUser;

@@ -2,12 +2,11 @@
 // companion, registration through the registration companion, the device check and the
 // request to shut the host down.
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "dsclient/CVqResDsClient.h"
 #include "dsclient/CompanionCall.h"
+#include "dsclient/IntegerValue.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqSettings.h"
 
@@ -28,14 +27,6 @@ constexpr int kCompanionUnavailableStatus = 424;
 constexpr char kCompanionUnavailableText[] = "vqstatus=424&origin=corvane&result=CompanionUnavailable\n\n";
 // Longest status text of a registration.
 constexpr std::size_t kStatusTextMax = 31;
-
-// The integer a text starts with, as the C library reads it, held within int.
-int IntegerValue(const char* text) {
-    const long value = std::strtol(text, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
 
 std::string StatusLine(int status) { return "vqstatus=" + std::to_string(status) + kEmptyLine; }
 

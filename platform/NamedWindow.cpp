@@ -18,7 +18,6 @@ namespace platform {
 
 namespace {
 
-constexpr mode_t kDirMode = 0700;
 constexpr mode_t kSocketMode = 0600;
 constexpr int kBacklog = 64;
 constexpr std::uint32_t kWantsReply = 1;
@@ -35,15 +34,6 @@ std::optional<std::string> EscapePart(std::string_view part) {
         else out.push_back(c);
     }
     return out;
-}
-
-bool EnsureWindowsDir(const std::string& dir) {
-    if (::mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if ((st.st_mode & 0777) != kDirMode) return ::chmod(dir.c_str(), kDirMode) == 0;
-    return true;
 }
 
 std::optional<sockaddr_un> Address(const std::string& path) {
@@ -154,11 +144,9 @@ std::optional<std::string> NamedWindow::EndpointPath(std::string_view windowClas
     if (!cls || !ttl) return std::nullopt;
     std::string file = *cls + "@" + *ttl + std::string(kSuffix);
     if (file.size() > ObjectNames::kMaxFileName) return std::nullopt;
-    auto runtime = ObjectNames::RuntimeDir();
-    if (!runtime) return std::nullopt;
-    std::string dir = *runtime + "/" + std::string(kSubdir);
-    if (!EnsureWindowsDir(dir)) return std::nullopt;
-    std::string path = dir + "/" + file;
+    auto dir = ObjectNames::RuntimeSubdir(kSubdir);
+    if (!dir) return std::nullopt;
+    std::string path = *dir + "/" + file;
     if (!Address(path)) return std::nullopt;
     return path;
 }

@@ -88,4 +88,12 @@ std::optional<std::string> ObjectNames::RuntimeDir() {
     return dir;
 }
 
+std::optional<std::string> ObjectNames::RuntimeSubdir(std::string_view name) {
+    auto runtime = RuntimeDir();
+    if (!runtime) return std::nullopt;
+    std::string dir = *runtime + "/" + std::string(name);
+    if (!EnsurePrivateDir(dir)) return std::nullopt;
+    return dir;
+}
+
 }  // namespace platform

@@ -28,6 +28,8 @@ public:
     // The runtime directory, created with mode 0700 when missing. None when it cannot be
     // made or is not a private directory of this user.
     static std::optional<std::string> RuntimeDir();
+    // A private (0700) directory of that name inside the runtime directory, made when missing.
+    static std::optional<std::string> RuntimeSubdir(std::string_view name);
 };
 
 }  // namespace platform

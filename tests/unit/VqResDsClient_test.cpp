@@ -340,10 +340,12 @@ TEST_F(VqResDsClientTest, MissingOrIncompleteCompanionGets424) {
     }
 }
 
-TEST_F(VqResDsClientTest, SharingOperationsAreNotAvailableYet) {
-    for (const char* op : {"host", "connect", "StopHosting", "disconnect"})
-        ExpectReply(std::string("operation=") + op + "&client=vncviewer\n\n", 501,
-                    "vqstatus=501&origin=corvane&result=NotImplemented\n\n");
+TEST_F(VqResDsClientTest, SharingOperationsWithoutBrokerOrOffsetAnswerTheirFailures) {
+    ExpectReply("operation=host&client=vncviewer\n\n", 450, "vqstatus=450&origin=broker\n\n");
+    ExpectReply("operation=connect&alias=ann\n\n", 500, "origin=broker&vqstatus=\n\n");
+    for (const char* op : {"StopHosting", "disconnect"})
+        ExpectReply(std::string("operation=") + op + "&client=vncviewer\n\n", 500,
+                    "Disconnect did no recieve offset value!!!!\n\n");
 }
 
 TEST_F(VqResDsClientTest, ShutdownPostsTheCloseCommandOnlyWhenNothingUsesTheHost) {

@@ -18,6 +18,8 @@ public:
     // Moves bytes until a socket would block, input ended, or budget (decremented) runs out.
     PumpResult Pump(int src, int dst, std::string& outbox, std::size_t& budget);
     bool Finished() const { return m_eof && m_shut; }
+    // Bytes read but not yet written: the next step waits for the destination, not the source.
+    bool Pending() const { return m_inPipe > 0 || m_bufferLength > 0; }
     std::uint64_t Moved() const { return m_moved; }
 
 private:

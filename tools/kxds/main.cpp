@@ -1,26 +1,30 @@
 // kxds: sends requests to the shared-desktop channel, one after the other, and prints each
-// answer: the status word on one line, then the response text.
+// answer: the status word on one line, then the response text. Its sharing commands act as
+// the desktop-sharing programs: they take over the socket the module hands over.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "tools/kxds/ChannelClient.h"
+#include "tools/kxds/SharingCommands.h"
 
 namespace {
 
 constexpr std::string_view kEmptyLine = "\n\n";
 
-enum ExitCode { kOk = 0, kUsage = 2, kNoChannel = 3, kNotAnswered = 4 };
+using namespace kxds;
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: kxds [--app NAME] [--timeout-ms N] REQUEST...\n"
                  "  REQUEST  key=value pairs joined by '&', e.g. operation=login&client=vncviewer\n"
                  "           (the ending empty line is added when missing)\n");
+    SharingUsage();
 }
 
 bool ParseMillis(std::string_view text, long& out) {
@@ -50,6 +54,13 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with("--")) {
             Usage();
             return kUsage;
+        } else if (requests.empty() && (arg == "host" || arg == "connect" || arg == "stophosting" ||
+                                        arg == "disconnect")) {
+            const ChannelOptions channel{app, std::chrono::milliseconds(timeoutMs)};
+            const std::span<char*> rest(argv + i + 1, static_cast<std::size_t>(argc - i - 1));
+            if (arg == "host") return RunHost(rest, channel);
+            if (arg == "connect") return RunConnect(rest, channel);
+            return RunRelease(arg, rest, channel);
         } else {
             std::string request(arg);
             if (!request.ends_with(kEmptyLine)) request.append(kEmptyLine);

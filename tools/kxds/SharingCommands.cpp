@@ -1,0 +1,358 @@
+#include "tools/kxds/SharingCommands.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+#include "tools/kxds/Bridge.h"
+#include "tools/kxds/ChannelClient.h"
+#include "tools/kxds/SocketRequest.h"
+
+namespace kxds {
+
+namespace {
+
+constexpr std::chrono::seconds kDefaultIdle{600};
+constexpr std::chrono::seconds kConnectLimit{10};
+constexpr int kListenBacklog = 8;
+constexpr std::int32_t kHandedOver = 200;
+// Characters that would end a value of the channel's request text.
+constexpr std::string_view kNotInValues = "&=\n\r";
+constexpr char kPasswordVariable[] = "KXDS_PASSWORD";
+
+int g_stopFd = -1;
+
+void OnStopSignal(int) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopFd, &one, sizeof one);
+}
+
+// SIGTERM and SIGINT end the session in order (the slot is released) instead of killing it.
+bool InstallStopSignals() {
+    g_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_stopFd < 0) return false;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    ::sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+bool Stopped() {
+    pollfd p{g_stopFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+std::optional<sockaddr_in> ParseEndpoint(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string host(text.substr(0, colon));
+    const std::string_view portText = text.substr(colon + 1);
+    unsigned port = 0;
+    const auto [last, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (ec != std::errc() || last != portText.data() + portText.size() || port > 65535 ||
+        ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+        return std::nullopt;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    return addr;
+}
+
+bool ParseSeconds(std::string_view text, std::chrono::seconds& out) {
+    long value = 0;
+    const auto [last, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || last != text.data() + text.size() || value <= 0) return false;
+    out = std::chrono::seconds(value);
+    return true;
+}
+
+// A connection to target, given up after kConnectLimit.
+platform::UniqueFd ConnectTo(const sockaddr_in& target) {
+    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s) return {};
+    if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        if (errno != EINPROGRESS) return {};
+        pollfd p{s.Get(), POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kConnectLimit).count())) <= 0) return {};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
+    }
+    return s;
+}
+
+// key=value fields of an answer, split at "&" and line ends.
+std::map<std::string, std::string> Fields(std::string_view text) {
+    std::map<std::string, std::string> fields;
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("&\n");
+        const std::string_view item = text.substr(0, end);
+        const std::size_t eq = item.find('=');
+        if (eq != std::string_view::npos) fields.emplace(item.substr(0, eq), item.substr(eq + 1));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return fields;
+}
+
+void PrintReply(const Reply& reply) {
+    std::printf("%d\n%s", reply.status, reply.text.c_str());
+    if (reply.text.empty() || reply.text.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+struct Session {
+    std::optional<ChannelClient> client;
+    std::optional<SocketReceiver> receiver;
+};
+
+int OpenSession(const ChannelOptions& channel, Session& session) {
+    std::string error;
+    session.client = ChannelClient::Open(channel.app, &error);
+    if (!session.client) {
+        std::fprintf(stderr, "kxds: %s\n", error.c_str());
+        return kNoChannel;
+    }
+    auto receiver = SocketReceiver::Open(&error);
+    if (!receiver) {
+        std::fprintf(stderr, "kxds: %s\n", error.c_str());
+        return kNoChannel;
+    }
+    session.receiver.emplace(std::move(*receiver));
+    if (!InstallStopSignals()) {
+        std::fprintf(stderr, "kxds: cannot install signal handlers: %s\n", std::strerror(errno));
+        return kLocalFailure;
+    }
+    return kOk;
+}
+
+// Sends a request that hands a socket over; prints the answer. kOk with the socket and fields.
+int RequestSharedSocket(Session& session, const ChannelOptions& channel, const std::string& request,
+                        platform::UniqueFd& socket, std::map<std::string, std::string>& fields) {
+    SocketReply result = RequestSocket(*session.client, *session.receiver, request, channel.timeout);
+    if (result.reply.outcome != Reply::Outcome::Answered) {
+        std::fprintf(stderr, "kxds: %s\n", std::string(OutcomeName(result.reply.outcome)).c_str());
+        return kNotAnswered;
+    }
+    PrintReply(result.reply);
+    if (result.reply.status != kHandedOver) return kRefused;
+    if (!result.socket) {
+        std::fprintf(stderr, "kxds: answered 200 but no socket was handed over\n");
+        return kLocalFailure;
+    }
+    socket = std::move(result.socket->socket);
+    fields = Fields(result.reply.text);
+    return kOk;
+}
+
+int Release(ChannelClient& client, const ChannelOptions& channel, const std::string& request) {
+    const Reply reply = client.Send(request, channel.timeout);
+    if (reply.outcome != Reply::Outcome::Answered) {
+        std::fprintf(stderr, "kxds: %s\n", std::string(OutcomeName(reply.outcome)).c_str());
+        return kNotAnswered;
+    }
+    PrintReply(reply);
+    return reply.status == kHandedOver ? kOk : kRefused;
+}
+
+// Viewers of a listening socket, each carried to target on a thread of its own, until stopped.
+void ServeListener(int listener, const sockaddr_in& target, std::chrono::seconds idle) {
+    std::vector<std::jthread> viewers;
+    while (true) {
+        std::array<pollfd, 2> fds{{{listener, POLLIN, 0}, {g_stopFd, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents != 0) break;
+        if (fds[0].revents == 0) continue;
+        platform::UniqueFd viewer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!viewer) continue;
+        platform::UniqueFd desktop = ConnectTo(target);
+        if (!desktop) {
+            std::fprintf(stderr, "kxds: the desktop server does not answer; viewer turned away\n");
+            continue;
+        }
+        std::printf("viewer connected\n");
+        std::fflush(stdout);
+        viewers.emplace_back([v = std::move(viewer), d = std::move(desktop), idle] {
+            Bridge(v.Get(), d.Get(), g_stopFd, idle);
+        });
+    }
+}
+
+bool ValidValue(std::string_view value) { return value.find_first_of(kNotInValues) == std::string_view::npos; }
+
+}  // namespace
+
+void SharingUsage() {
+    std::fprintf(stderr,
+                 "       kxds [--app NAME] [--timeout-ms N] host --forward ADDR:PORT [--port N] [--name NAME]\n"
+                 "            [--threshold T] [--idle-timeout S]\n"
+                 "           shares the desktop server at ADDR:PORT; the relay password comes from $%s\n"
+                 "       kxds [--app NAME] [--timeout-ms N] connect --alias ALIAS (--listen ADDR:PORT | --forward "
+                 "ADDR:PORT)\n"
+                 "            [--idle-timeout S]\n"
+                 "           joins ALIAS's desktop and serves it to one local viewer (--listen, port 0 picks one)\n"
+                 "           or carries it to a local program (--forward)\n"
+                 "       kxds stophosting OFFSET | kxds disconnect OFFSET [--alias A] [--sid N] [--name NAME]\n"
+                 "  exit codes: 0 done, 2 usage, 3 no channel, 4 not answered, 5 refused, 6 local failure\n",
+                 kPasswordVariable);
+}
+
+int RunHost(std::span<char*> args, const ChannelOptions& channel) {
+    std::optional<sockaddr_in> forward;
+    std::string port, name, threshold;
+    std::chrono::seconds idle = kDefaultIdle;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (i + 1 >= args.size()) return SharingUsage(), kUsage;
+        const std::string_view value = args[++i];
+        if (arg == "--forward") forward = ParseEndpoint(value);
+        else if (arg == "--port") port = value;
+        else if (arg == "--name") name = value;
+        else if (arg == "--threshold") threshold = value;
+        else if (arg == "--idle-timeout" && ParseSeconds(value, idle)) continue;
+        else return SharingUsage(), kUsage;
+        if (arg == "--forward" && !forward) {
+            std::fprintf(stderr, "kxds: --forward wants an IPv4 address and a port, e.g. 127.0.0.1:5901\n");
+            return kUsage;
+        }
+    }
+    const char* password = std::getenv(kPasswordVariable);
+    if (!forward || !ValidValue(port) || !ValidValue(name) || !ValidValue(threshold) ||
+        (password && !ValidValue(password))) {
+        std::fprintf(stderr, "kxds: host needs --forward ADDR:PORT, and values without '&', '=' or line ends\n");
+        return kUsage;
+    }
+    Session session;
+    if (const int rc = OpenSession(channel, session); rc != kOk) return rc;
+    std::string request = "operation=host&port=" + port + "&shareddesktopname=" + name + "&threshold=" + threshold +
+                          "&password=" + (password ? password : "") + "\n\n";
+    platform::UniqueFd socket;
+    std::map<std::string, std::string> fields;
+    const int rc = RequestSharedSocket(session, channel, request, socket, fields);
+    std::fill(request.begin(), request.end(), '\0');
+    if (rc != kOk) return rc;
+    const std::string offset = fields["offset"];
+    std::printf("sharing offset=%s method=%s\n", offset.c_str(), fields["method"].c_str());
+    std::fflush(stdout);
+    int result = kOk;
+    if (fields["method"] == "listen") {
+        ServeListener(socket.Get(), *forward, idle);
+    } else if (platform::UniqueFd desktop = ConnectTo(*forward); desktop) {
+        Bridge(socket.Get(), desktop.Get(), g_stopFd, idle);
+    } else {
+        std::fprintf(stderr, "kxds: the desktop server at --forward does not answer\n");
+        result = kLocalFailure;
+    }
+    socket.Reset();
+    const int released = Release(*session.client, channel, "operation=stophosting&offset=" + offset + "\n\n");
+    return result != kOk ? result : released;
+}
+
+int RunConnect(std::span<char*> args, const ChannelOptions& channel) {
+    std::optional<sockaddr_in> listenAt, forward;
+    std::string alias;
+    std::chrono::seconds idle = kDefaultIdle;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (i + 1 >= args.size()) return SharingUsage(), kUsage;
+        const std::string_view value = args[++i];
+        if (arg == "--alias") alias = value;
+        else if (arg == "--listen") listenAt = ParseEndpoint(value);
+        else if (arg == "--forward") forward = ParseEndpoint(value);
+        else if (arg == "--idle-timeout" && ParseSeconds(value, idle)) continue;
+        else return SharingUsage(), kUsage;
+    }
+    if (alias.empty() || !ValidValue(alias) || listenAt.has_value() == forward.has_value()) {
+        std::fprintf(stderr, "kxds: connect needs --alias and one of --listen or --forward ADDR:PORT\n");
+        return kUsage;
+    }
+    platform::UniqueFd listener;
+    if (listenAt) {
+        listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int one = 1;
+        ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        socklen_t length = sizeof *listenAt;
+        if (!listener || ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*listenAt), sizeof *listenAt) != 0 ||
+            ::listen(listener.Get(), kListenBacklog) != 0 ||
+            ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&*listenAt), &length) != 0) {
+            std::fprintf(stderr, "kxds: cannot listen on --listen: %s\n", std::strerror(errno));
+            return kLocalFailure;
+        }
+    }
+    Session session;
+    if (const int rc = OpenSession(channel, session); rc != kOk) return rc;
+    platform::UniqueFd socket;
+    std::map<std::string, std::string> fields;
+    if (const int rc = RequestSharedSocket(session, channel, "operation=connect&alias=" + alias + "\n\n", socket,
+                                           fields);
+        rc != kOk)
+        return rc;
+    int result = kOk;
+    platform::UniqueFd local;
+    if (listener) {
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &listenAt->sin_addr, address, sizeof address);
+        std::printf("listening %s:%u\n", address, ntohs(listenAt->sin_port));
+        std::fflush(stdout);
+        std::array<pollfd, 2> fds{{{listener.Get(), POLLIN, 0}, {g_stopFd, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), static_cast<int>(std::chrono::milliseconds(idle).count())) > 0 &&
+            fds[0].revents != 0)
+            local.Reset(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        listener.Reset();
+        if (!local && !Stopped()) {
+            std::fprintf(stderr, "kxds: no viewer came to --listen in time\n");
+            result = kLocalFailure;
+        }
+    } else {
+        local = ConnectTo(*forward);
+        if (!local) {
+            std::fprintf(stderr, "kxds: nothing answers at --forward\n");
+            result = kLocalFailure;
+        }
+    }
+    if (local) Bridge(socket.Get(), local.Get(), g_stopFd, idle);
+    socket.Reset();
+    const int released = Release(*session.client, channel,
+                                 "operation=disconnect&offset=" + fields["offset"] + "&alias=" + alias +
+                                     "&shareddesktopsid=" + fields["shareddesktopsid"] +
+                                     "&shareddesktopname=" + fields["shareddesktopname"] + "\n\n");
+    return result != kOk ? result : released;
+}
+
+int RunRelease(std::string_view operation, std::span<char*> args, const ChannelOptions& channel) {
+    if (args.empty() || !ValidValue(args[0])) return SharingUsage(), kUsage;
+    std::string request = "operation=" + std::string(operation) + "&offset=" + args[0];
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        const std::string_view arg = args[i];
+        if (operation != "disconnect" || i + 1 >= args.size() || !ValidValue(args[i + 1])) return SharingUsage(), kUsage;
+        if (arg == "--alias") request += "&alias=";
+        else if (arg == "--sid") request += "&shareddesktopsid=";
+        else if (arg == "--name") request += "&shareddesktopname=";
+        else return SharingUsage(), kUsage;
+        request += args[i + 1];
+    }
+    std::string error;
+    auto client = ChannelClient::Open(channel.app, &error);
+    if (!client) {
+        std::fprintf(stderr, "kxds: %s\n", error.c_str());
+        return kNoChannel;
+    }
+    return Release(*client, channel, request + "\n\n");
+}
+
+}  // namespace kxds
