@@ -26,8 +26,9 @@ struct KxdsRun {
 class Installation {
 public:
     // Copies the installation's files, writes qix.ini for the broker and starts the broker
-    // with its users ("name:password:Full Name").
-    bool Stage(const std::vector<std::string>& users, int netTimeoutSeconds) {
+    // with its users ("name:password:Full Name") and any further options.
+    bool Stage(const std::vector<std::string>& users, int netTimeoutSeconds,
+               const std::vector<std::string>& brokerOptions = {}) {
         std::stringstream files(VQ_INSTALL_FILES);
         std::string file;
         while (std::getline(files, file, '|')) {
@@ -41,6 +42,7 @@ public:
         peers::BrokerSetup setup;
         setup.Tls(*m_pki);
         for (const auto& u : users) setup.Extra({"--user", u});
+        setup.Extra(brokerOptions);
         m_broker = peers::Broker::Start(setup);
         if (!m_broker) return false;
         testenv::WriteFile(Dir() / "qix.ini", "[Tembrix]\nLogLevel=4\nLogLimit=0\nBrokerIP=127.0.0.1\nBrokerPort=" +
