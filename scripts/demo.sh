@@ -66,30 +66,73 @@ rm -f broker/ready
 # Passwords go to the broker's TLS port: a certificate for 127.0.0.1 that this demo trusts.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1 -keyout broker/key.pem -out broker/cert.pem 2>/dev/null
+# The relay that shared desktops go through in this demo.
+./dsrelay --listen 127.0.0.1:0 --ready-file relay.ready > relay.out 2>&1 &
+relay_pid=$!
+for _ in $(seq 100); do grep -q "^pid=" relay.ready 2>/dev/null && break; sleep 0.05; done
+relay_port=$(sed -n 's/^port=//p' relay.ready)
 ./pyrn-broker --port "$port" --tls-port 0 --cert broker/cert.pem --key broker/key.pem --dir broker \
-  --ready-file broker/ready --users broker/users > broker/broker.out 2>&1 &
+  --ready-file broker/ready --users broker/users --share-path relay --relay "127.0.0.1:$relay_port" \
+  > broker/broker.out 2>&1 &
 broker_pid=$!
 for _ in $(seq 100); do grep -q "^pid=" broker/ready 2>/dev/null && break; sleep 0.05; done
 sed -i "s/^BrokerSecurePort=.*/BrokerSecurePort=$(sed -n 's/^tls_port=//p' broker/ready)/" qix.ini
 SSL_CERT_FILE="$folder/broker/cert.pem" ./corvane > corvane.out 2>&1 &
 corvane_pid=$!
-trap 'kill $broker_pid $corvane_pid 2>/dev/null || true' EXIT
+trap 'kill $broker_pid $corvane_pid $relay_pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q running corvane.out 2>/dev/null && break; sleep 0.05; done
-for request in "operation=checkdeviceinit" \
-               "operation=login&client=zaravazud&usehttp=0&username=ann&password=$demo_password" \
-               "operation=login&client=vncviewer&username=ann&password=$demo_password" \
-               "operation=checkdeviceinit" \
-               "operation=logout&client=zaravazud" "operation=logout&client=vncviewer" \
-               "operation=shutdowncorvane"; do
-  echo "-- kxds '${request//$demo_password/****}'"
-  ./kxds "$request"
+kxds_requests() {
+  for request in "$@"; do
+    echo "-- kxds '${request//$demo_password/****}'"
+    ./kxds "$request"
+  done
+}
+kxds_requests "operation=checkdeviceinit" \
+              "operation=login&client=zaravazud&usehttp=0&username=ann&password=$demo_password" \
+              "operation=login&client=vncviewer&username=ann&password=$demo_password" \
+              "operation=checkdeviceinit"
+
+echo
+echo "== a real desktop shared through the relay: Xvnc is the desktop, kxds hosts it and joins it"
+display=""
+for n in $(seq 20 99); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] && ! ss -ltn | grep -q ":$((5900 + n)) "; then
+    display=$n; break
+  fi
 done
+vnc_port=$((5900 + display))
+Xvnc ":$display" -geometry 800x600 -rfbport "$vnc_port" -interface 127.0.0.1 -SecurityTypes None -nolisten tcp \
+  -AlwaysShared > xvnc.out 2>&1 &
+xvnc_pid=$!
+trap 'kill $broker_pid $corvane_pid $relay_pid $xvnc_pid ${host_pid:-} 2>/dev/null || true' EXIT
+for _ in $(seq 100); do ss -ltn | grep -q "127.0.0.1:$vnc_port " && break; sleep 0.05; done
+xsetroot -display ":$display" -mod 16 16 -fg '#f0c020' -bg '#2a6fb0' || true
+KXDS_PASSWORD="$demo_password" ./kxds host --forward "127.0.0.1:$vnc_port" --name "Ann's desk" > host.out 2>&1 &
+host_pid=$!
+for _ in $(seq 200); do grep -q "^sharing " host.out 2>/dev/null && break; sleep 0.05; done
+echo "-- kxds host:"; cat host.out
+./kxds connect --alias ann --listen 127.0.0.1:0 > viewer.out 2>&1 &
+viewer_pid=$!
+for _ in $(seq 200); do grep -q "^listening " viewer.out 2>/dev/null && break; sleep 0.05; done
+viewer_port=$(sed -n 's/^listening 127.0.0.1://p' viewer.out)
+timeout 30 vncsnapshot -quiet -allowblank -encodings raw "127.0.0.1::$viewer_port" desktop.jpg > snapshot.out 2>&1
+wait $viewer_pid || true
+echo "-- kxds connect:"; cat viewer.out
+# Through the relay the host's stream ends with the viewer's, and kxds host gives its slot back.
+kill -TERM $host_pid 2>/dev/null || true; wait $host_pid || true
+echo "-- kxds host at the end:"; tail -n 3 host.out
+kill $xvnc_pid; wait $xvnc_pid 2>/dev/null || true
+echo "-- the picture taken through host, relay and viewer: $folder/desktop.jpg ($(stat -c %s desktop.jpg) bytes)"
+echo "-- the broker's sharing log:"; cat broker/sharing.log
+
+echo
+kxds_requests "operation=logout&client=zaravazud" "operation=logout&client=vncviewer" "operation=shutdowncorvane"
 wait $corvane_pid && echo "-- corvane has shut down: nothing used it any more"
 echo "-- the broker's requests: the login went over TLS, the logout in plain HTTP (nothing secret in it)"
 grep -E '^(tls|line) ' broker/requests.log | tail -n 8 || true
-kill $broker_pid; wait $broker_pid 2>/dev/null || true
+kill $broker_pid $relay_pid; wait $broker_pid $relay_pid 2>/dev/null || true
 trap - EXIT
-if grep -rq -- "$demo_password" VqDebug.log broker/requests.log corvane.out; then echo "password found in a log!"; exit 1; fi
+if grep -rq -- "$demo_password" VqDebug.log broker/requests.log corvane.out relay.out; then echo "password found in a log!"; exit 1; fi
 
 echo
 echo "== last lines of VqDebug.log (LogLevel 4; the device key never appears)"
@@ -98,4 +141,5 @@ if grep -q "demo-device-key" VqDebug.log; then echo "device key found in the log
 
 echo
 echo "Look in $folder: qix.ini (settings), VqDebug.log (debug log), sealkit.key (0600 pass phrase),"
+echo "  desktop.jpg (the shared desktop as the viewer saw it through the relay),"
 echo "  broker/ (what the broker simulator received), corvane.out (the host's output)."

@@ -6,12 +6,15 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +96,7 @@ protected:
                                           "\nDeviceSID=D-1\nDomainSID=dom\nVendorSID=ven\nBrokerSID=brk\n"
                                           "BrokerIP=127.0.0.1\nBrokerPort=" +
                                           std::to_string(m_broker->Port()) + "\n");
+        BeforeDevice();
         m_device = std::make_unique<VqDevice>();
         ASSERT_EQ(m_device->LoadConfiguration(), 0);
         m_library = ::dlopen(VQ_DSCLIENT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
@@ -120,6 +124,8 @@ protected:
             EXPECT_EQ(::dlclose(m_library), 0);
         }
     }
+
+    virtual void BeforeDevice() {}
 
     kxds::SocketReply Request(const std::string& text) {
         kxds::SocketReply r = kxds::RequestSocket(*m_client, *m_receiver, text + "\n\n", kGenerous);
@@ -357,6 +363,83 @@ TEST_F(DsSharingTest, HostThroughTheRelayTriesPortsInOrderAndKeepsTheTokenSecret
     }
 }
 
+TEST_F(DsSharingTest, SilentDesktopHostEndsAfterNetTimeout) {
+    // A full accept queue: the host's machine takes no more connections and says nothing.
+    Listener full(0);
+    std::vector<platform::UniqueFd> queued;
+    for (int i = 0; i < 4; ++i) {
+        platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(full.Port()));
+        ::connect(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        queued.push_back(std::move(s));
+    }
+    m_broker->SetAnswer("SharedDesktopHostRequest",
+                        BrokerOk("directconnect=1&landetect=1&hostip=127.0.0.1&hostport=" + std::to_string(full.Port())));
+    const auto r = Request("operation=connect&alias=ann");
+    EXPECT_EQ(r.reply.status, 421);
+    EXPECT_EQ(r.reply.text, "vqstatus=421&origin=corvane&result=Unable to connect.\n\n");
+}
+
+TEST_F(DsSharingTest, RelayLineValuesAreEncodedAndTheTokenIsNotLogged) {
+    ScriptedPeer relay([](int fd, std::string& received) {
+        received = testpeer::ReadUntil(fd, "\n\n");
+        testpeer::SendText(fd, "HTTP/1.0 200 OK\r\n\r\n409 hosted");
+    });
+    m_broker->SetAnswer("SharedDesktopStart", BrokerOk("shareddesktopsid=7&firewall=n&reflectorip=127.0.0.1&proxymgrports=" +
+                                                       std::to_string(relay.Port())));
+    const auto r = Request("operation=host&port=0&threshold=a b&password=pw+tok#1");
+    EXPECT_EQ(r.reply.status, 409);
+    EXPECT_TRUE(relay.Received().starts_with(
+        "GET /kXDsProxy?operation=host&shareddesktopSID=7&userSID=S-ann&threshold=a%20b&tok=pw%2Btok%231\n HTTP/1.0"))
+        << relay.Received();
+    const std::string log = DebugLog();
+    EXPECT_EQ(log.find("pw%2Btok"), std::string::npos);
+    EXPECT_EQ(log.find("pw+tok"), std::string::npos);
+}
+
+// Through an HTTP proxy, a relay on port 443 is reached through a CONNECT tunnel, as a TLS request
+// would be, and then spoken to in plain: the bare socket carries the rest.
+class DsSharingProxyTest : public DsSharingTest {
+protected:
+    void BeforeDevice() override {
+        m_proxy = std::make_unique<ScriptedPeer>([](int fd, std::string& received) {
+            received = testpeer::ReadUntil(fd, "\n\n");
+            testpeer::SendText(fd, "HTTP/1.0 200 Connection established\r\n\r\n");
+            received += testpeer::ReadUntil(fd, "\n\n");
+            testpeer::SendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n200stream");
+            testpeer::ReadUntil(fd, "", 1);
+        });
+        const std::string proxy = "http://127.0.0.1:" + std::to_string(m_proxy->Port());
+        m_env.emplace_back("http_proxy", proxy);
+        m_env.emplace_back("https_proxy", proxy);
+        // The broker is reached directly, by the name that no_proxy lists.
+        m_env.emplace_back("no_proxy", "localhost");
+        std::string ini = testenv::ReadFile("qix.ini");
+        ini.replace(ini.find("BrokerIP=127.0.0.1"), std::strlen("BrokerIP=127.0.0.1"), "BrokerIP=localhost");
+        testenv::WriteFile("qix.ini", ini);
+    }
+    std::unique_ptr<ScriptedPeer> m_proxy;
+    std::list<testenv::ScopedEnv> m_env;
+};
+
+TEST_F(DsSharingProxyTest, RelayOnPort443GoesThroughATunnelInPlain) {
+    m_broker->SetAnswer("SharedDesktopHostRequest",
+                        BrokerOk("shareddesktopsid=7&directconnect=0&reflectorip=127.0.0.1&proxymgrports=443"));
+    const auto r = Request("operation=connect&alias=ann");
+    ASSERT_EQ(r.reply.status, 200) << r.reply.text;
+    ASSERT_TRUE(r.socket);
+    EXPECT_EQ(testpeer::ReadUntil(r.socket->socket.Get(), "", 6), "stream");
+    ::shutdown(r.socket->socket.Get(), SHUT_RDWR);
+    const std::string& seen = m_proxy->Received();
+    EXPECT_TRUE(seen.starts_with("CONNECT 127.0.0.1:443 HTTP/1.")) << seen;
+    EXPECT_NE(seen.find("\n\nGET http://127.0.0.1:443/kXDsProxy?operation=join&userSID=S-ann&shareddesktopSID=7\n"),
+              std::string::npos)
+        << seen;
+}
+
 TEST_F(DsSharingTest, EmptyRelayPortListIsAFailure) {
     m_broker->SetAnswer("SharedDesktopStart", BrokerOk("shareddesktopsid=7&firewall=n&reflectorip=127.0.0.1&proxymgrports=0,"));
     const auto r = Request("operation=host&port=0");
@@ -437,6 +520,22 @@ TEST_F(DsSharingTest, HandOverGoesOnlyToTheRequestingProcess) {
     EXPECT_EQ(squatted.status, 420);
     EXPECT_EQ(squatted.text, "vqstatus=420&origin=corvane&result=OpenProcess failed w/ last error=1!\n\n");
     EXPECT_EQ(MapEntry(0), -1);
+    EXPECT_EQ(OpenDescriptors(), before);
+    squatter->Stop();
+
+    // This process listens but never answers: the module gives up after NetTimeout.
+    std::filesystem::remove(*path);
+    platform::UniqueFd mute(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path->c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(mute.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(mute.Get(), 1), 0);
+    auto unanswered = Send("operation=host&port=0");
+    EXPECT_EQ(unanswered.status, 420);
+    EXPECT_EQ(unanswered.text, "vqstatus=420&origin=corvane&result=failure to set duplicate socket!\n\n");
+    mute.Reset();
+    std::filesystem::remove(*path);
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
