@@ -578,4 +578,29 @@ TEST_F(DsSharingTest, AClientKilledAfterTheHandOverLeavesNothingOpenInTheHost) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+TEST_F(DsSharingTest, KxdsSharingCommandsExplainBadUseAndRefusals) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"host"}, 2, "host needs --forward ADDR:PORT"},
+        {{"host", "--forward", "localhost:5901"}, 2, "--forward wants an IPv4 address and a port"},
+        {{"host", "--forward", "127.0.0.1:5901", "--name", "a&b"}, 2, "values without '&'"},
+        {{"connect", "--alias", "ann"}, 2, "connect needs --alias and one of --listen or --forward"},
+        {{"stophosting"}, 2, "kxds stophosting OFFSET"},
+        {{"disconnect", "1", "--sid"}, 2, "kxds stophosting OFFSET"},
+        {{"stophosting", "7"}, 5, "500\nno socket at offset 7: nothing to release"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{VQ_KXDS};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto out = m_dir.path() / "kxds.out";
+        std::filesystem::remove(out);
+        EXPECT_EQ(peers::RunCommand(argv, out, kGenerous), c.exitCode) << c.output;
+        EXPECT_NE(testenv::ReadFile(out).find(c.output), std::string::npos) << testenv::ReadFile(out);
+    }
+}
+
 }  // namespace
