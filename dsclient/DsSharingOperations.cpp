@@ -20,9 +20,8 @@ constexpr int kNoBrokerStatusJoin = 500;
 constexpr std::string_view kPagePrefix = "/pyrn/";
 constexpr std::string_view kPageSuffix = ".jsp?";
 constexpr char kAbsent[] = "-1";
-// Longest alias and port a join request keeps.
+// Longest alias a join request keeps.
 constexpr std::size_t kMaxAlias = 31;
-constexpr std::size_t kMaxPort = 15;
 
 std::string Text(const char* value) { return value ? value : ""; }
 const char* OrAbsent(const char* value) { return value ? value : kAbsent; }
@@ -95,7 +94,6 @@ void CVqResDsClient::HostSharedDesktop(const VqLookupTable& request) {
 
 void CVqResDsClient::JoinSharedDesktop(const VqLookupTable& request) {
     const std::string alias = Text(request.GetValue("alias")).substr(0, kMaxAlias);
-    [[maybe_unused]] const std::string port = Text(request.GetValue("port")).substr(0, kMaxPort);
     VqJspResponse answer;
     AskBroker("SharedDesktopHostRequest", {{"alias", alias}}, answer);
     const char* status = answer.GetStatusCode();

@@ -110,6 +110,8 @@ bool CVqResDsClient::HandOver(std::size_t slot, std::string_view duplicationText
                               const std::function<std::string(std::int32_t)>& successText) {
     const dschannel::MessageRecord* record = Record();
     const pid_t client = record ? static_cast<pid_t>(record->clientPid) : 0;
+    // Taken before the hand-over, so that a client ending right after it is still noticed.
+    platform::UniqueFd owner(client > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, client, 0)) : -1);
     const auto sent = platform::handoff::SendSocket(client, m_sockets[slot], slot, NetTimeout());
     using Outcome = platform::handoff::SendResult::Outcome;
     if (sent.outcome == Outcome::NoEndpoint || sent.outcome == Outcome::WrongPeer) {
@@ -126,7 +128,7 @@ bool CVqResDsClient::HandOver(std::size_t slot, std::string_view duplicationText
         return false;
     }
     if (dschannel::SocketMap* map = m_DsData.SocketMap()) map->sockets[slot] = sent.received;
-    m_slotOwners[slot] = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, client, 0)));
+    m_slotOwners[slot] = std::move(owner);
     const std::string text = successText(sent.received);
     Answer(kOkStatus, text);
     Log()->Log(text.c_str(), kTraceLevel);
