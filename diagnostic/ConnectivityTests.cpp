@@ -27,8 +27,9 @@ const char* VqDiagnosticModule::TestHttp(tagREQUEST* /*request*/, const char* se
     const int result = m_netUtil.ConnectRequest(server, static_cast<std::uint16_t>(WebSitePort(secure)), path.data(),
                                                 &body, nullptr, secure, false, false, VqNetUtil::kModeNormal, false);
     const char* code = GetRetFromHdr(m_netUtil.GetLastStatus());
-    if (result == 0) return kPassed;
-    return code ? code : kNoStatus;
+    const char* outcome = result == 0 ? kPassed : code ? code : kNoStatus;
+    ReportIfAsked(result == 0, result == 0 ? "OK" : outcome);
+    return outcome;
 }
 
 const char* VqDiagnosticModule::TestHttpBroker(tagREQUEST* request, bool secure) {
@@ -41,6 +42,7 @@ const char* VqDiagnosticModule::TestHttpBroker(tagREQUEST* request, bool secure)
         result = m_netUtil.GetUrlData(broker->GetHost(), port, kCheckConnectionPath, &response, secure);
     }
     const char* code = GetRetFromHdr(m_netUtil.GetLastStatus());
-    if (result == 0) return kPassed;
-    return code ? code : kNoStatus;
+    const char* outcome = result == 0 ? kPassed : code ? code : kNoStatus;
+    ReportIfAsked(result == 0, result == 0 && response.IsStatusOK() ? "OK" : code ? code : kNoStatus);
+    return outcome;
 }

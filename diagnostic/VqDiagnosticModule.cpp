@@ -77,17 +77,17 @@ char* VqDiagnosticModule::GetRetFromHdr(const char* statusLine) {
     return at;
 }
 
-void VqDiagnosticModule::AttachOutput(bool withDefaultTemplate) {
+void VqDiagnosticModule::AttachOutput(const char* defaultTemplate) {
     m_generator.setTable(&m_output);
     m_generator.setSendHeaders(true);
-    const unsigned int socket = m_pRequest ? m_pRequest->m_socket : 0;
+    const unsigned int socket = m_pRequest ? m_pRequest->m_socket : OutputGenerator::kNoSocket;
     m_generator.setSocket(socket);
-    if (withDefaultTemplate) m_generator.setTemplate(kDefaultTemplate);
+    if (defaultTemplate) m_generator.setTemplate(defaultTemplate);
 }
 
 void VqDiagnosticModule::PrepareOutput(const char* name, const char* text, bool templateGiven) {
     if (!m_outputPrepared) {
-        AttachOutput(!templateGiven);
+        AttachOutput(templateGiven ? nullptr : kDefaultTemplate);
         m_output.Insert("vqstatus", "200");
     }
     int& counter = diagstate::OutputCounter();
@@ -148,11 +148,16 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
         start = comma + 1;
     }
 
+    char* help = nullptr;
     for (const std::string& name : names) {
         diagstate::CurrentOperation() = name;
         const int index = GetOp(name.c_str());
-        if (name == kConnTest || name == kDisplayHelp) {
+        if (name == kConnTest) {
             Log()->Log("VqDiagnosticModule: operation not available in this build: ", name.c_str(), kTraceLevel);
+        } else if (name == kDisplayHelp) {
+            // Several help requests: the last one's answer stands.
+            std::free(help);
+            help = DisplayHelp(m_pRequest);
         } else if (index >= 0) {
             Log()->Log(kOperations[index].logLine, kTraceLevel);
             const char* result = nullptr;
@@ -161,9 +166,10 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
                 case kBrkHttp: result = TestHttpBroker(m_pRequest, false); break;
                 case kHttps: result = TestHttp(m_pRequest, server ? server : DefaultWebSite().c_str(), true); break;
                 case kBrkHttps: result = TestHttpBroker(m_pRequest, true); break;
-                default:
-                    Log()->Log("VqDiagnosticModule: operation not available in this build: ", name.c_str(), kTraceLevel);
-                    break;
+                case kProxyInfo: GetProxySettings(m_pRequest, false); break;
+                case kKxProxy: TestKxProxy(false); break;
+                case kPostFile: result = PostFile(GetCgiValue("filename")); break;
+                default: break;
             }
             if (GivesResult(index) && !m_outputPrepared) {
                 const char* value = m_templateGiven ? m_netUtil.GetLastStatus() : result;
@@ -174,7 +180,7 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
         }
     }
     SendOutput();
-    return nullptr;
+    return help;
 }
 
 VQ_DEFINE_MODULE_EXPORTS(VqDiagnosticModule);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "diagnostic/OutputGenerator.h"
@@ -7,6 +9,15 @@
 #include "framework/VqPeerModule.h"
 
 struct tagREQUEST;
+
+// One relay proxy of the broker's list and the outcome of its two tests.
+struct RelayRecord {
+    char host[16];    // NUL-terminated, longer hosts cut
+    char port[6];     // decimal text, NUL-terminated
+    std::uint8_t httpOk;
+    std::uint8_t protocolOk;
+};
+static_assert(sizeof(RelayRecord) == 24);
 
 // The diagnostic module: runs the connectivity tests a page asks for, in order, gathers their
 // results in its output table and renders the answer page from a template straight onto the
@@ -42,13 +53,40 @@ public:
     const char* TestHttp(tagREQUEST* request, const char* server, bool secure);
     const char* TestHttpBroker(tagREQUEST* request, bool secure);
 
+    // The proxy the device found, on the proxy page or (fromCombined) into the combined page's
+    // table; false only for no proxy within the combined test.
+    bool GetProxySettings(tagREQUEST* request, bool fromCombined);
+    // The broker's relay proxies, each tested over HTTP and with the relay probe; false when the
+    // list could not be had or is empty.
+    bool TestKxProxy(bool fromCombined);
+
+    // One result to the broker's report page: 0 when sent, else the network layer's error.
+    // operation null: the current operation's name.
+    int ReportDiagnostics(const char* result, const char* operation, const char* targetDeviceSID,
+                          const char* clientIncidentLID);
+    // Uploads a file of the installation folder, or the log bundle when path is null: "200",
+    // the broker's status code, "-1", or the refusal text for any other file.
+    const char* PostFile(const char* path);
+    // The help answer (malloc'ed, freed by the host with DeallocMem).
+    char* DisplayHelp(tagREQUEST* request);
+
     VqLookupTable& OutputTable() { return m_output; }
     OutputGenerator& Generator() { return m_generator; }
     int NotifyBroker() const { return m_notifyBroker; }
 
+    // Output set up for this request: the generator points at the table and the request's
+    // socket; the template is set only when given.
+    void AttachOutput(const char* defaultTemplate);
+    bool TemplateGiven() const { return m_templateGiven; }
+    void SetOutputPrepared() { m_outputPrepared = true; }
+
 private:
-    // Output set up for this request: the generator points at the table and the request's socket.
-    void AttachOutput(bool withDefaultTemplate);
+    // A test's result to the broker as notify broker asks: every result, or failures only.
+    void ReportIfAsked(bool passed, const char* result);
+
+    std::unique_ptr<RelayRecord[]> m_relays;
+    int m_relayCount = 0;
+    std::string m_uploadPath;
 
     int m_notifyBroker = kNotifyNever;
     bool m_outputPrepared = false;

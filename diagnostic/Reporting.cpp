@@ -1,0 +1,146 @@
+// What the diagnostic module tells the broker: one report per result, the log upload, and the
+// help answer that makes the host show a troubleshooting page.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "diagnostic/DiagnosticState.h"
+#include "diagnostic/VqDiagnosticModule.h"
+#include "runtime/VqBroker.h"
+#include "runtime/VqDevice.h"
+#include "runtime/VqDomain.h"
+#include "runtime/VqLog.h"
+#include "runtime/net/TextStream.h"
+#include "runtime/net/UploadBody.h"
+#include "runtime/net/VqJspResponse.h"
+#include "runtime/net/VqNetUtil.h"
+#include "runtime/tagREQUEST.h"
+
+namespace {
+
+constexpr int kTraceLevel = 3;
+constexpr char kReportPath[] = "/pyrn/ReportDiagnostics.jsp?";
+constexpr char kPostLogPath[] = "/pyrn/PostLog.jsp?";
+constexpr std::size_t kMaxReportQuery = 259;
+constexpr char kBoundary[] = "------------~!#~!#~!#~!#";
+constexpr char kNoDeviceSid[] = "None";
+constexpr std::size_t kHelpAnswerSize = 512;
+constexpr char kPassed[] = "200";
+constexpr char kNoStatus[] = "-1";
+constexpr char kUploadRefused[] =
+    "refused: only the log bundle or a file inside the installation folder is sent";
+
+std::string Text(const char* value) { return value ? value : ""; }
+
+// Letters, digits and "." as they are; every other byte as %XX.
+std::string ReportEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+// A file the upload may send: a regular file inside the installation folder (the current one).
+bool InsideInstallation(const char* path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = fs::canonical(fs::current_path(ec), ec);
+    if (ec) return false;
+    const fs::path file = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec || !fs::is_regular_file(file, ec)) return false;
+    const auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    return rootEnd == root.end() && fileAt != file.end();
+}
+
+}  // namespace
+
+void VqDiagnosticModule::ReportIfAsked(bool passed, const char* result) {
+    if (m_notifyBroker == kNotifyAll || (m_notifyBroker == kNotifyFailures && !passed))
+        ReportDiagnostics(result, nullptr, nullptr, nullptr);
+}
+
+int VqDiagnosticModule::ReportDiagnostics(const char* result, const char* operation, const char* targetDeviceSID,
+                                          const char* clientIncidentLID) {
+    VqDomain* domain = GetDomain();
+    VqDevice* device = m_pRequest && m_pRequest->m_pDevice ? m_pRequest->m_pDevice : GetDevice();
+    std::string query = std::string(kReportPath) + "domainSID=" + Text(domain->GetDomainSID()) +
+                        "&vendorSID=" + Text(domain->GetVendorSID()) + "&brokerSID=" + Text(domain->GetBrokerSID()) +
+                        "&ipAddress=" + Text(device->GetIPAddress()) + "&result=" + ReportEncode(Text(result));
+    if (device->GetDeviceSID()[0]) query += "&deviceSID=" + std::string(device->GetDeviceSID());
+    if (clientIncidentLID) query += "&clientIncidentLID=" + std::string(clientIncidentLID);
+    if (const auto& id = diagstate::QueryId()) query += "&querySID=" + *id;
+    if (targetDeviceSID) query += "&targetDeviceSID=" + std::string(targetDeviceSID);
+    const std::string& current = diagstate::CurrentOperation();
+    if (operation) query += "&operation=" + ReportEncode(operation);
+    else if (!current.empty()) query += "&operation=" + ReportEncode(current);
+    query.resize(std::min(query.size(), kMaxReportQuery));
+
+    VqJspResponse response;
+    const VqBroker* broker = device->GetBroker();
+    const int error = broker && broker->GetHost()[0]
+                          ? m_netUtil.GetUrlData(broker->GetHost(), broker->GetCurrentPort(), query.c_str(), &response,
+                                                 false)
+                          : -1;
+    VqLog* log = VqLog::GetInstance();
+    if (error == 0 && response.IsStatusOK()) {
+        log->Log("ReportDiagnostics sent:", Text(result).c_str(), kTraceLevel);
+        if (!current.empty()) log->Log(current.c_str(), kTraceLevel);
+    } else {
+        log->Log("ReportDiagnostics call failed:", error, kTraceLevel);
+    }
+    return error;
+}
+
+const char* VqDiagnosticModule::PostFile(const char* path) {
+    VqLog* log = VqLog::GetInstance();
+    if (path && std::strcmp(path, kLogBundleName) != 0 && !InsideInstallation(path)) {
+        log->Log("PostFile refused a file outside the installation folder:", path, kTraceLevel);
+        return kUploadRefused;
+    }
+    VqDevice* device = m_pRequest && m_pRequest->m_pDevice ? m_pRequest->m_pDevice : GetDevice();
+    const VqBroker* broker = device->GetBroker();
+    if (!m_pRequest || !broker || !broker->GetHost()[0]) return kNoStatus;
+    VqDomain* domain = GetDomain();
+    const bool bySid = std::strcmp(device->GetDeviceSID(), kNoDeviceSid) != 0;
+    m_uploadPath = path ? path : kLogBundleName;
+    m_pRequest->m_pszUploadPath = m_uploadPath.data();
+    const std::string boundary = std::string("--") + kBoundary;
+    auto part = [&](const char* name, const char* value) {
+        return boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + Text(value) + "\r\n";
+    };
+    // Sized by its content, so long identifiers always fit.
+    std::string text = std::string(kPostLogPath) + part("domainSID", domain->GetDomainSID()) +
+                       part("vendorSID", domain->GetVendorSID()) + part("brokerSID", domain->GetBrokerSID()) +
+                       part(bySid ? "deviceSID" : "deviceUID", bySid ? device->GetDeviceSID() : device->GetDeviceUID()) +
+                       boundary + "\r\nContent-Disposition: form-data; name=\"pyrnFile\"; filename=\"" + m_uploadPath +
+                       "\"\r\nContent-Type: text/plain\r\n\r\n";
+    TextStream answer;
+    const int result = m_netUtil.ConnectRequest(broker->GetHost(), static_cast<std::uint16_t>(broker->GetCurrentPort()),
+                                                text.data(), &answer, m_pRequest, false, false, false,
+                                                VqNetUtil::kModeNormal, true);
+    m_pRequest->m_pszUploadPath = nullptr;
+    const char* code = GetRetFromHdr(m_netUtil.GetLastStatus());
+    if (result == 0) return kPassed;
+    return code ? code : kNoStatus;
+}
+
+char* VqDiagnosticModule::DisplayHelp(tagREQUEST* /*request*/) {
+    char* answer = static_cast<char*>(std::malloc(kHelpAnswerSize));
+    if (!answer) return nullptr;
+    char* redirect = GetRedirectURL(nullptr);
+    std::snprintf(answer, kHelpAnswerSize, "%svqstatus=200&file=..\\doc\\troubleshoot.chm&page=%s\n\n",
+                  redirect ? redirect : "", Text(GetCgiValue("page")).c_str());
+    std::free(redirect);
+    return answer;
+}
