@@ -39,7 +39,8 @@ protected:
         auto construct = reinterpret_cast<ConstructVqModuleFn>(::dlsym(m_library, kConstructVqModuleName));
         m_destroy = reinterpret_cast<DestroyVqModuleFn>(::dlsym(m_library, kDestroyVqModuleName));
         auto method = reinterpret_cast<GetExecuteMethodFn>(::dlsym(m_library, kGetExecuteMethodName));
-        ASSERT_TRUE(construct && m_destroy && method);
+        m_dealloc = reinterpret_cast<DeallocMemFn>(::dlsym(m_library, kDeallocMemName));
+        ASSERT_TRUE(construct && m_destroy && method && m_dealloc);
         m_module = construct();
         m_execute = method();
         ASSERT_TRUE(m_module);
@@ -57,8 +58,8 @@ protected:
         m_device = std::make_unique<VqDevice>();
         ASSERT_EQ(m_device->LoadConfiguration(), 0);
     }
-    // What the browser received for one request.
-    std::string Page(const std::string& query) {
+    // What the browser received for one request; the module's answer text goes to answer.
+    std::string Page(const std::string& query, std::string* answerText = nullptr) {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
         platform::UniqueFd module(ends[0]), browser(ends[1]);
@@ -67,7 +68,9 @@ protected:
         request->m_pDevice = m_device.get();
         std::string text = query;
         char* answer = (m_module->*m_execute)(text.data(), request.get());
-        EXPECT_EQ(answer, nullptr);
+        if (answerText) *answerText = answer ? answer : "(null)";
+        else EXPECT_EQ(answer, nullptr);
+        m_dealloc(answer);
         module.Reset();
         return testpeer::ReadUntil(browser.Get(), "", 1 << 20);
     }
@@ -79,6 +82,7 @@ protected:
     void* m_library = nullptr;
     VqPeerModule* m_module = nullptr;
     DestroyVqModuleFn m_destroy = nullptr;
+    DeallocMemFn m_dealloc = nullptr;
     VqExecuteMethod m_execute = nullptr;
 };
 
@@ -121,6 +125,79 @@ TEST_F(DiagnosticModuleTest, ProxyRefusalGivesItsStatusCode) {
     m_dir.WriteProxyList("127.0.0.1:" + std::to_string(proxy.Port()));
     Configure(peers::FreePort());
     EXPECT_EQ(Page("operation=http&server=no-such..host"), std::string(kHeader) + "200|&http=403|\n");
+}
+
+TEST_F(DiagnosticModuleTest, ResultsAreReportedAsNotifyBrokerAsks) {
+    struct Case {
+        const char* query;
+        std::size_t reports;
+    };
+    const Case cases[] = {
+        {"operation=http,brkhttp&notifybroker=0", 0},
+        {"operation=http,brkhttp&notifybroker=1&querySID=q7", 2},
+        {"operation=http,brkhttp&notifybroker=2", 0},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        Page(c.query);
+        const auto reports = m_broker->RequestsFor("ReportDiagnostics");
+        EXPECT_EQ(reports.size() - seen, c.reports) << c.query;
+        seen = reports.size();
+    }
+    const auto reports = m_broker->RequestsFor("ReportDiagnostics");
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].query.find("&result=OK&"), std::string::npos) << reports[0].query;
+    EXPECT_NE(reports[0].query.find("&querySID=q7"), std::string::npos) << reports[0].query;
+    EXPECT_TRUE(reports[0].query.ends_with("&operation=http")) << reports[0].query;
+    EXPECT_TRUE(reports[1].query.ends_with("&operation=brkhttp")) << reports[1].query;
+
+    // Failures only: a dead web site is reported with its result, encoded.
+    Configure(peers::FreePort());
+    Page("operation=http&notifybroker=2");
+    const auto failed = m_broker->RequestsFor("ReportDiagnostics");
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_NE(failed[2].query.find("&result=%2D1&"), std::string::npos) << failed[2].query;
+}
+
+TEST_F(DiagnosticModuleTest, HelpAnswersNameTheTroubleshootingPage) {
+    struct Case {
+        const char* query;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"operation=displayhelp&page=proxy.htm", "vqstatus=200&file=..\\doc\\troubleshoot.chm&page=proxy.htm\n\n"},
+        {"operation=displayhelp", "vqstatus=200&file=..\\doc\\troubleshoot.chm&page=\n\n"},
+        {"operation=displayhelp&page=a.htm&target=http://127.0.0.1/help",
+         "HTTP/1.0 302 Found\nLocation: http://127.0.0.1/help?vqstatus=200&file=..\\doc\\troubleshoot.chm&page=a.htm\n\n"},
+    };
+    for (const Case& c : cases) {
+        std::string answer;
+        EXPECT_EQ(Page(c.query, &answer), "") << c.query;
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
+TEST_F(DiagnosticModuleTest, PostFileSendsOnlyFilesOfTheInstallation) {
+    testenv::WriteFile("notes.txt", "line one\nline two\n");
+    EXPECT_EQ(Page("operation=postfile&filename=notes.txt"), std::string(kHeader) + "200|&postfile=200|\n");
+    const auto uploads = m_broker->RequestsFor("PostLog");
+    ASSERT_EQ(uploads.size(), 1u);
+    const std::string body = m_broker->Body(uploads[0].number);
+    EXPECT_NE(body.find("name=\"pyrnFile\"; filename=\"notes.txt\"\r\nContent-Type: text/plain\r\n\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(body.ends_with("line one\nline two\n")) << body;
+
+    for (const char* outside : {"/etc/hostname", "../outside.txt", "."}) {
+        EXPECT_EQ(Page(std::string("operation=postfile&filename=") + outside),
+                  std::string(kHeader) +
+                      "200|&postfile=refused: only the log bundle or a file inside the installation folder is sent|\n")
+            << outside;
+    }
+    EXPECT_EQ(m_broker->RequestsFor("PostLog").size(), 1u);
+    Page("operation=postfile");
+    const auto bundle = m_broker->RequestsFor("PostLog");
+    ASSERT_EQ(bundle.size(), 2u);
+    EXPECT_NE(m_broker->Body(bundle[1].number).find("filename=\"_kX_Logs.log\""), std::string::npos);
 }
 
 }  // namespace
