@@ -1,11 +1,15 @@
 // The reachability tests: an ordinary web site, and the broker's connection-check page, each
 // plain or over TLS.
+#include <mutex>
 #include <string>
+#include <string_view>
 
+#include "diagnostic/DiagnosticState.h"
 #include "diagnostic/VqDiagnosticModule.h"
 #include "diagnostic/WebSite.h"
 #include "runtime/VqBroker.h"
 #include "runtime/VqDevice.h"
+#include "runtime/VqLog.h"
 #include "runtime/net/TextStream.h"
 #include "runtime/net/VqJspResponse.h"
 #include "runtime/net/VqNetUtil.h"
@@ -45,4 +49,102 @@ const char* VqDiagnosticModule::TestHttpBroker(tagREQUEST* request, bool secure)
     const char* outcome = result == 0 ? kPassed : code ? code : kNoStatus;
     ReportIfAsked(result == 0, result == 0 && response.IsStatusOK() ? "OK" : code ? code : kNoStatus);
     return outcome;
+}
+
+namespace {
+
+constexpr int kTraceLevel = 3;
+constexpr std::size_t kMaxDiagnosis = 255;
+constexpr std::size_t kWebSiteBuffer = 256;
+constexpr char kSuccessful[] = "Successful";
+constexpr char kUnsuccessful[] = "UnSuccessful";
+constexpr char kCombinedTemplate[] = "vclient/httpdiagnostic.htx";
+
+// Indexed by 1 (web site) + 2 (plain broker) + 4 (secure broker); %s is the web site's name.
+constexpr const char* kDiagnoses[] = {
+    "<font color=\"red\">Cannot connect to any sites. Please Check your internet connection.</font>",
+    "<font color=\"red\">Can connect to %s, but cannot connect to the broker.  Your network may filter by domain "
+    "names.  Please ask your network administrator.</font>",
+    "<font color=\"red\">Can connect to broker , but cannot connect to %s.  Unable to make secure connection to "
+    "broker.  Your internet connection may be unstable.  Please run diagnostic again.</font>",
+    "<font color=\"red\">Cannot make secure(https) connection to the broker.  Ask your Network Administrator if "
+    "https is blocked.</font>",
+    "<font color=\"red\">Can connect to the broker only through a secure connection(https).  Your internet "
+    "connection may be unstable.  Please run diagnostic again.</font>",
+    "<font color=\"red\">Can connect to the broker only through a secure connection(https).  Your internet "
+    "connection may be unstable.  Please run diagnostic again.</font>",
+    "Connectivity looks ok to Broker, although not to specified HTTP server.  Restart application and attempt to "
+    "register again.",
+    "Connectivity looks ok.   If you are still having trouble connecting restart the application.",
+};
+
+// The diagnosis text with the web site's name cut where the whole would pass its limit.
+std::string Diagnosis(int index, const std::string& site) {
+    const std::string_view format = kDiagnoses[index];
+    const std::size_t at = format.find("%s");
+    if (at == std::string_view::npos) return std::string(format);
+    const std::size_t fixed = format.size() - 2;
+    const std::size_t room = kMaxDiagnosis > fixed ? kMaxDiagnosis - fixed : 0;
+    std::string text(format.substr(0, at));
+    text.append(site.substr(0, room)).append(format.substr(at + 2));
+    return text.substr(0, kMaxDiagnosis);
+}
+
+bool Passed(const char* result) { return result && std::string_view(result) == kPassed; }
+
+}  // namespace
+
+void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
+    const char* server = GetCgiValue("server");
+    diagstate::CurrentOperation() = "proxyinfo";
+    GetProxySettings(request, true);
+
+    VqDevice* device = request ? request->m_pDevice : nullptr;
+    // Credentials the page sends are taken only when the proxy asked for them; they stay on
+    // the device for this run and are never logged.
+    const char* creds = GetCgiValue("creds");
+    if (device && creds && *creds) {
+        bool asked = false;
+        {
+            std::lock_guard lock(device->ProxyLock());
+            asked = device->IsProxyCredsNeeded();
+            if (asked) device->SetProxyCredsNeeded(false);
+        }
+        if (asked) {
+            VqLog::GetInstance()->Log("======!!!Credentials received for proxy!!!======", kTraceLevel);
+            device->SetProxyCredentials(creds);
+        }
+    }
+
+    const std::string site = std::string(server ? server : DefaultWebSite()).substr(0, kWebSiteBuffer - 1);
+
+    diagstate::CurrentOperation() = "http";
+    const bool webPassed = Passed(TestHttp(request, site.c_str(), false));
+    if (webPassed) m_output.Insert("http_success", kSuccessful);
+    else if (const char* refusal = m_netUtil.GetLastStatus()) m_output.Insert("http_success", refusal);
+    m_output.Insert("SERVER", site.c_str());
+    m_outputPrepared = true;
+
+    const char* credsStatus = "not required";
+    if (device) {
+        std::lock_guard lock(device->ProxyLock());
+        if (device->IsProxyCredsNeeded()) credsStatus = "required but not submitted";
+        else if (device->GetProxyUserPass()) credsStatus = "submitted & OK";
+    }
+    m_output.Insert("proxy_creds_status", credsStatus);
+
+    diagstate::CurrentOperation() = "brkhttp";
+    const bool brokerPassed = Passed(TestHttpBroker(request, false));
+    m_output.Insert("broker_success", brokerPassed ? kSuccessful : kUnsuccessful);
+    diagstate::CurrentOperation() = "brkhttps";
+    const bool securePassed = Passed(TestHttpBroker(request, true));
+    m_output.Insert("broker_secure_success", securePassed ? kSuccessful : kUnsuccessful);
+    m_output.Insert("SERVER", site.c_str());
+
+    diagstate::CurrentOperation() = "kxproxy";
+    TestKxProxy(true);
+
+    const int index = (webPassed ? 1 : 0) + (brokerPassed ? 2 : 0) + (securePassed ? 4 : 0);
+    m_output.Insert("diagnosis", Diagnosis(index, site).c_str());
+    AttachOutput(m_templateGiven ? nullptr : kCombinedTemplate);
 }

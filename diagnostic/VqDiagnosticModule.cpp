@@ -153,7 +153,8 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
         diagstate::CurrentOperation() = name;
         const int index = GetOp(name.c_str());
         if (name == kConnTest) {
-            Log()->Log("VqDiagnosticModule: operation not available in this build: ", name.c_str(), kTraceLevel);
+            ConnectivityTest(m_pRequest);
+            m_templateGiven = true;
         } else if (name == kDisplayHelp) {
             // Several help requests: the last one's answer stands.
             std::free(help);

@@ -52,6 +52,8 @@ public:
     // code, else "-1".
     const char* TestHttp(tagREQUEST* request, const char* server, bool secure);
     const char* TestHttpBroker(tagREQUEST* request, bool secure);
+    // Proxy, web site, broker plain and secure, relays; the page with one of eight diagnoses.
+    void ConnectivityTest(tagREQUEST* request);
 
     // The proxy the device found, on the proxy page or (fromCombined) into the combined page's
     // table; false only for no proxy within the combined test.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "framework/ModuleExports.h"
@@ -28,7 +30,10 @@ constexpr char kDefaultTemplate[] = "[%vqstatus%]|[%diagtag1%][%value1%]|[%diagt
 class DiagnosticModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_broker = peers::Broker::Start();
+        m_pki = peers::TestPki::Make();
+        ASSERT_TRUE(m_pki);
+        m_trust.emplace("SSL_CERT_FILE", m_pki->Ca().string());
+        m_broker = peers::Broker::Start(peers::BrokerSetup().Tls(*m_pki));
         ASSERT_TRUE(m_broker);
         Configure(m_broker->Port());
         std::filesystem::create_directories("vclient");
@@ -51,11 +56,15 @@ protected:
             EXPECT_EQ(::dlclose(m_library), 0);
         }
     }
-    void Configure(int webPort) {
+    // The plug-in's network layer keeps the first device it is given: every device stays alive.
+    void Configure(int webPort, int brokerPort = 0, int securePort = 0) {
         testenv::WriteFile("qix.ini", "[Tembrix]\nLogLevel=4\nNetTimeout=2\nBrokerIP=127.0.0.1\nBrokerPort=" +
-                                          std::to_string(m_broker->Port()) + "\nDiagWebHost=127.0.0.1\nDiagWebPort=" +
-                                          std::to_string(webPort) + "\n");
-        m_device = std::make_unique<VqDevice>();
+                                          std::to_string(brokerPort ? brokerPort : m_broker->Port()) +
+                                          "\nBrokerSecurePort=" +
+                                          std::to_string(securePort ? securePort : m_broker->TlsPort()) +
+                                          "\nDiagWebHost=127.0.0.1\nDiagWebPort=" + std::to_string(webPort) + "\n");
+        m_devices.push_back(std::make_unique<VqDevice>());
+        m_device = m_devices.back().get();
         ASSERT_EQ(m_device->LoadConfiguration(), 0);
     }
     // What the browser received for one request; the module's answer text goes to answer.
@@ -65,7 +74,7 @@ protected:
         platform::UniqueFd module(ends[0]), browser(ends[1]);
         auto request = std::make_unique<tagREQUEST>();
         request->m_socket = static_cast<std::uint32_t>(module.Get());
-        request->m_pDevice = m_device.get();
+        request->m_pDevice = m_device;
         std::string text = query;
         char* answer = (m_module->*m_execute)(text.data(), request.get());
         if (answerText) *answerText = answer ? answer : "(null)";
@@ -77,8 +86,11 @@ protected:
     std::string Log() { return testenv::ReadFile("VqDebug.log"); }
 
     testenv::NetworkWorkDir m_dir;
+    std::unique_ptr<peers::TestPki> m_pki;
+    std::optional<testenv::ScopedEnv> m_trust;
     std::unique_ptr<peers::Broker> m_broker;
-    std::unique_ptr<VqDevice> m_device;
+    std::vector<std::unique_ptr<VqDevice>> m_devices;
+    VqDevice* m_device = nullptr;
     void* m_library = nullptr;
     VqPeerModule* m_module = nullptr;
     DestroyVqModuleFn m_destroy = nullptr;
@@ -198,6 +210,45 @@ TEST_F(DiagnosticModuleTest, PostFileSendsOnlyFilesOfTheInstallation) {
     const auto bundle = m_broker->RequestsFor("PostLog");
     ASSERT_EQ(bundle.size(), 2u);
     EXPECT_NE(m_broker->Body(bundle[1].number).find("filename=\"_kX_Logs.log\""), std::string::npos);
+}
+
+TEST_F(DiagnosticModuleTest, TheCombinedTestGivesEachOfTheEightDiagnoses) {
+    testenv::WriteFile("vclient/httpdiagnostic.htx",
+                       "[%diagnosis%]|[%http_success%]|[%broker_success%]|[%broker_secure_success%]|"
+                       "[%proxy_creds_status%]|[%SERVER%]\n");
+    const int dead = peers::FreePort();
+    const int web = m_broker->Port();
+    const char* kDown = "<font color=\"red\">";
+    struct Case {
+        int webPort, brokerPort, securePort;
+        std::string diagnosis;
+    };
+    const Case cases[] = {
+        {dead, dead, dead, std::string(kDown) + "Cannot connect to any sites. Please Check your internet connection.</font>"},
+        {web, dead, dead, std::string(kDown) + "Can connect to 127.0.0.1, but cannot connect to the broker.  Your network "
+                          "may filter by domain names.  Please ask your network administrator.</font>"},
+        {dead, web, dead, std::string(kDown) + "Can connect to broker , but cannot connect to 127.0.0.1.  Unable to make "
+                          "secure connection to broker.  Your internet connection may be unstable.  Please run "
+                          "diagnostic again.</font>"},
+        {web, web, dead, std::string(kDown) + "Cannot make secure(https) connection to the broker.  Ask your Network "
+                         "Administrator if https is blocked.</font>"},
+        {dead, dead, 0, std::string(kDown) + "Can connect to the broker only through a secure connection(https).  Your "
+                        "internet connection may be unstable.  Please run diagnostic again.</font>"},
+        {web, dead, 0, std::string(kDown) + "Can connect to the broker only through a secure connection(https).  Your "
+                       "internet connection may be unstable.  Please run diagnostic again.</font>"},
+        {dead, web, 0, "Connectivity looks ok to Broker, although not to specified HTTP server.  Restart application "
+                       "and attempt to register again."},
+        {web, web, 0, "Connectivity looks ok.   If you are still having trouble connecting restart the application."},
+    };
+    for (const Case& c : cases) {
+        Configure(c.webPort, c.brokerPort, c.securePort);
+        const std::string page = Page("operation=conntest");
+        const bool webUp = c.webPort == web, plainUp = c.brokerPort != dead, secureUp = c.securePort != dead;
+        EXPECT_EQ(page, std::string(kHeader) + c.diagnosis + "|" + (webUp ? "Successful" : "") + "|" +
+                            (plainUp ? "Successful" : "UnSuccessful") + "|" + (secureUp ? "Successful" : "UnSuccessful") +
+                            "|not required|127.0.0.1\n")
+            << c.diagnosis;
+    }
 }
 
 }  // namespace
