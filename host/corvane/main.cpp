@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/corvane/DiagnosticPlugin.h"
+#include "host/corvane/ReportServer.h"
 #include "host/corvane/SharedDesktopPlugin.h"
 #include "platform/NamedWindow.h"
 #include "platform/UniqueFd.h"
@@ -19,6 +21,7 @@
 #include "runtime/HostWindow.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
+#include "runtime/VqSettings.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -27,6 +30,8 @@ namespace {
 constexpr char kSettingsFile[] = "qix.ini";
 // The companion modules whose use the plug-in counts in the device's module list.
 constexpr const char* kCompanions[] = {"VqLoginModule.so", "VqKxModule.so"};
+// Where the connectivity report is served on 127.0.0.1 unless the setting ReportPort says otherwise.
+constexpr int kDefaultReportPort = 8719;
 
 enum ExitCode { kOk = 0, kStartFailed = 1, kAlreadyRunning = 3 };
 
@@ -93,10 +98,24 @@ int main() {
         std::fprintf(stderr, "corvane: the shared-desktop plug-in did not start: %s\n", plugin.Error().c_str());
         return kStartFailed;
     }
+    // The report is a service of its own: without it the host still shares desktops.
+    DiagnosticPlugin diagnostic;
+    ReportServer report(diagnostic, device);
+    std::string reportError;
+    if (!diagnostic.Start()) {
+        Log()->Log("corvane: the diagnostic plug-in did not start: ", diagnostic.Error().c_str(), 1);
+        std::fprintf(stderr, "corvane: no connectivity report: %s\n", diagnostic.Error().c_str());
+    } else if (!report.Start(VqSettings::GetInstance()->GetSettingInt("ReportPort", kDefaultReportPort), reportError)) {
+        Log()->Log("corvane: the report page cannot be served: ", reportError.c_str(), 1);
+        std::fprintf(stderr, "corvane: no connectivity report: %s\n", reportError.c_str());
+    } else {
+        std::printf("corvane: report at http://127.0.0.1:%d/vclient/index.html\n", report.Port());
+    }
     std::printf("corvane: running (pid %d)\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
 
     WaitForEnd(closeEvent.Get(), signals.Get());
+    report.Stop();
     // The window goes first, so no finder takes a host that is closing for a live one.
     window.reset();
     const auto listenerExit = plugin.Stop();

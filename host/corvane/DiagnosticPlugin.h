@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "framework/ModuleExports.h"
+#include "platform/DynamicLibrary.h"
+
+class VqDevice;
+
+// The diagnostic plug-in as the host drives it: one module object made through the library's
+// exports, one request at a time.
+class DiagnosticPlugin {
+public:
+    static constexpr char kLibrary[] = "VqDiagnosticModule.so";
+
+    struct Outcome {
+        std::optional<std::string> answer;  // the module's status text (a help answer), if any
+        std::size_t pageBytes = 0;          // what the module wrote to the connection itself
+    };
+
+    DiagnosticPlugin() = default;
+    ~DiagnosticPlugin();
+    DiagnosticPlugin(const DiagnosticPlugin&) = delete;
+    DiagnosticPlugin& operator=(const DiagnosticPlugin&) = delete;
+
+    // False with Error() set when the library or its module cannot be had.
+    bool Start();
+    // Runs one request whose page goes to socket; the caller serialises calls.
+    Outcome Run(const std::string& query, int socket, VqDevice& device);
+    const std::string& Error() const { return m_error; }
+
+private:
+    platform::DynamicLibrary m_library;
+    VqPeerModule* m_module = nullptr;
+    DestroyVqModuleFn m_destroy = nullptr;
+    DeallocMemFn m_dealloc = nullptr;
+    VqExecuteMethod m_execute = nullptr;
+    std::string m_error;
+};
