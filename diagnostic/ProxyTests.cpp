@@ -1,6 +1,250 @@
 // The ways out of the user's network: the proxy the device found, and the broker's relay proxies.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
 #include "diagnostic/VqDiagnosticModule.h"
+#include "runtime/PercentEncode.h"
+#include "runtime/VqBroker.h"
+#include "runtime/VqDevice.h"
+#include "runtime/VqDomain.h"
+#include "runtime/VqLog.h"
+#include "runtime/net/ProxyReport.h"
+#include "runtime/net/TextStream.h"
+#include "runtime/net/VqJspResponse.h"
+#include "runtime/net/VqNetUtil.h"
+#include "runtime/tagREQUEST.h"
 
-bool VqDiagnosticModule::GetProxySettings(tagREQUEST* /*request*/, bool /*fromCombined*/) { return false; }
+namespace {
 
-bool VqDiagnosticModule::TestKxProxy(bool /*fromCombined*/) { return false; }
+constexpr int kTraceLevel = 3;
+constexpr char kProxyTemplate[] = "vclient/proxyinfo.htx";
+constexpr char kNone[] = "None";
+constexpr char kNotAvailable[] = "n/a";
+constexpr char kNoProxy[] = "No proxy";
+constexpr char kRecordOrigin[] = "diag";
+
+constexpr char kProxyListPath[] = "/pyrn/ProxyList.jsp?";
+constexpr char kRelayHttpPath[] = "/testproxy";
+// The relay probe's first seven bytes; the network layer adds five zero bytes.
+constexpr char kRelayProbe[7] = {0x0C, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00};
+// The broker's count is trusted only this far: it sizes an allocation.
+constexpr int kMaxRelays = 64;
+// The summary's room, as the pages that read it expect.
+constexpr std::size_t kMaxSummary = 255;
+constexpr int kMaxPort = 65535;
+
+// Output keys and the operation names their reports carry, in report order.
+struct ProxyKey {
+    const char* key;
+    const char* reportName;
+};
+constexpr ProxyKey kProxyKeys[] = {
+    {"proxy_server", "proxyserver"},         {"proxy_http_ip", "proxy_http_ip"},
+    {"proxy_http_port", "proxy_http_port"},  {"proxy_https_ip", "proxy_https_ip"},
+    {"proxy_https_port", "proxy_https_port"}, {"proxy_is_socks", "proxy_is_socks"},
+    {"proxy_server_model", "proxy_server_model"},
+};
+constexpr std::size_t kProxyKeyCount = std::size(kProxyKeys);
+
+// Indexed [http passed][probe passed].
+constexpr const char* kVerdicts[2][2] = {
+    {"HTTP and kXprotocol both FAILED", "kXprotocol Succeeded but HTTP FAILED"},
+    {"HTTP Succeeded but kXprotocol FAILED", "HTTP and kXprotocol both Succeeded"},
+};
+
+VqLog* Log() { return VqLog::GetInstance(); }
+
+std::string Text(const char* value) { return value ? value : ""; }
+
+// A proxy text as shown and reported: a "user:password@" typed into an entry stays out.
+std::string WithoutCredentials(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const auto semi = text.find(';');
+        std::string_view entry = text.substr(0, semi);
+        const auto at = entry.rfind('@');
+        if (at != std::string_view::npos) {
+            const auto eq = entry.find('=');
+            const std::string_view key = eq < at ? entry.substr(0, eq + 1) : std::string_view();
+            out.append(key);
+            entry.remove_prefix(at + 1);
+        }
+        out.append(entry);
+        if (semi == std::string_view::npos) break;
+        out.push_back(';');
+        text.remove_prefix(semi + 1);
+    }
+    return out;
+}
+
+// The device's proxy values, copied under its lock so that the reports (which take the lock
+// again on their way out) run without it.
+struct ProxyValues {
+    bool inUse = false;
+    std::string values[kProxyKeyCount];
+    bool socks = false;
+};
+
+ProxyValues ReadProxy(VqDevice* device) {
+    ProxyValues proxy;
+    if (!device) return proxy;
+    std::lock_guard lock(device->ProxyLock());
+    if (!device->IsProxyEnabled()) return proxy;
+    proxy.inUse = true;
+    proxy.socks = device->IsSocksProxy();
+    proxy.values[0] = WithoutCredentials(device->GetProxyServer());
+    proxy.values[1] = WithoutCredentials(device->GetHttpProxyHost());
+    proxy.values[2] = std::to_string(device->GetHttpProxyPort());
+    proxy.values[3] = WithoutCredentials(device->GetHttpsProxyHost());
+    proxy.values[4] = std::to_string(device->GetHttpsProxyPort());
+    proxy.values[5] = proxy.socks ? "Yes" : "No";
+    proxy.values[6] = device->GetProxyID();
+    return proxy;
+}
+
+// Leading decimal digits, saturated above kMaxRelays; 0 for none or a negative number.
+int RelayCount(const char* text) {
+    int value = 0;
+    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) {
+        value = value * 10 + (*c - '0');
+        if (value > kMaxRelays) return kMaxRelays;
+    }
+    return value;
+}
+
+// The port of a record, or 0 when its text is no port.
+std::uint16_t RelayPort(const char* text) {
+    int value = 0;
+    if (!*text) return 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = value * 10 + (*c - '0');
+        if (value > kMaxPort) return 0;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+template <std::size_t N>
+void CopyCut(char (&field)[N], std::string_view text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    text.copy(field, n);
+    field[n] = '\0';
+}
+
+// Fills records from "host:port;host:port..." in order; items without ":" are skipped.
+int FillRelays(const char* list, RelayRecord* records, int count) {
+    if (!list) return 0;
+    std::string_view rest(list);
+    int filled = 0;
+    while (filled < count && !rest.empty()) {
+        const auto semi = rest.find(';');
+        const std::string_view item = rest.substr(0, semi);
+        rest.remove_prefix(semi == std::string_view::npos ? rest.size() : semi + 1);
+        const auto colon = item.find(':');
+        if (colon == std::string_view::npos) continue;
+        RelayRecord& record = records[filled++];
+        CopyCut(record.host, item.substr(0, colon));
+        CopyCut(record.port, item.substr(colon + 1));
+    }
+    return filled;
+}
+
+}  // namespace
+
+bool VqDiagnosticModule::GetProxySettings(tagREQUEST* request, bool fromCombined) {
+    if (!fromCombined) {
+        AttachOutput(TemplateGiven() ? nullptr : kProxyTemplate);
+        // A page of its own only without the request's template; with one, another operation
+        // decides whether a page goes out.
+        if (!TemplateGiven()) SetOutputPrepared();
+        m_output.Insert("vqstatus", "200");
+    }
+    const ProxyValues proxy = ReadProxy(request ? request->m_pDevice : nullptr);
+    if (!proxy.inUse) {
+        m_output.Insert(kProxyKeys[0].key, kNone);
+        for (std::size_t i = 1; i < kProxyKeyCount; ++i) m_output.Insert(kProxyKeys[i].key, kNotAvailable);
+        if (m_notifyBroker == kNotifyAll) ReportDiagnostics(kNoProxy, nullptr, nullptr, nullptr);
+        return !fromCombined;
+    }
+    Log()->Log("GetProxySettings: a proxy is in use", kTraceLevel);
+    for (std::size_t i = 0; i < kProxyKeyCount; ++i) m_output.Insert(kProxyKeys[i].key, proxy.values[i].c_str());
+    if (m_notifyBroker == kNotifyAll) {
+        for (std::size_t i = 0; i < kProxyKeyCount; ++i)
+            ReportDiagnostics(proxy.values[i].c_str(), kProxyKeys[i].reportName, nullptr, nullptr);
+    }
+    RecordHttpProxy(kRecordOrigin, proxy.values[6].c_str(), nullptr, proxy.socks);
+    return true;
+}
+
+bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
+    std::string summary;
+    bool allPassed = true;
+    m_relays.reset();
+    m_relayCount = 0;
+
+    VqDomain* domain = GetDomain();
+    // The identifiers come from settings: encoded, they can neither end a value nor add one.
+    const std::string query = std::string(kProxyListPath) +
+                              "domainSID=" + PercentEncode(Text(domain ? domain->GetDomainSID() : nullptr)) +
+                              "&vendorSID=" + PercentEncode(Text(domain ? domain->GetVendorSID() : nullptr)) +
+                              "&brokerSID=" + PercentEncode(Text(domain ? domain->GetBrokerSID() : nullptr)) +
+                              "&appSID=3";
+    VqDevice* device = m_pRequest ? m_pRequest->m_pDevice : nullptr;
+    const VqBroker* broker = device ? device->GetBroker() : nullptr;
+    VqJspResponse response;
+    int error = -1;
+    if (broker && broker->GetHost()[0])
+        error = m_netUtil.GetUrlData(broker->GetHost(), broker->GetCurrentPort(), query.c_str(), &response, false);
+    const char* status = response.GetStatusCode();
+    if (error != 0 || !status || std::strcmp(status, "200") != 0) {
+        Log()->Log("TestKxProxy: no relay list from the broker:", error, kTraceLevel);
+        PrepareOutput("ConnectionError", std::to_string(error).c_str(), false);
+        return false;
+    }
+
+    const char* countText = GetJspDetails(&response, "numkxproxies");
+    const int count = countText ? RelayCount(countText) : 0;
+    if (count <= 0) return false;
+    m_output.Insert("NUM_PROXIES", countText);
+    m_relays = std::make_unique<RelayRecord[]>(static_cast<std::size_t>(count));
+    m_relayCount = count;
+    const int filled = FillRelays(GetJspDetails(&response, "kxproxies"), m_relays.get(), count);
+    PrepareOutput(fromCombined ? "Number of kXproxies tested" : "numkxproxies", std::to_string(count).c_str(),
+                  fromCombined);
+
+    for (int i = 0; i < filled; ++i) {
+        RelayRecord& relay = m_relays[i];
+        const std::uint16_t port = RelayPort(relay.port);
+        bool httpOk = false;
+        bool probeOk = false;
+        if (port != 0) {
+            TextStream sink;
+            char path[sizeof kRelayHttpPath];
+            std::memcpy(path, kRelayHttpPath, sizeof path);
+            httpOk = m_netUtil.ConnectRequest(relay.host, port, path, &sink, nullptr, false, false, false,
+                                              VqNetUtil::kModeSendOnly, false) >= 0;
+            char probe[sizeof kRelayProbe];
+            std::memcpy(probe, kRelayProbe, sizeof probe);
+            probeOk = m_netUtil.ConnectRequest(relay.host, port, probe, &sink, nullptr, false, false, false,
+                                               VqNetUtil::kModeRelayProbe, false) >= 0;
+        }
+        relay.httpOk = httpOk ? 1 : 0;
+        relay.protocolOk = probeOk ? 1 : 0;
+        if (!httpOk || !probeOk) allPassed = false;
+
+        const std::string address = std::string(relay.host) + ":" + relay.port;
+        const char* verdict = kVerdicts[httpOk][probeOk];
+        PrepareOutput(address.c_str(), verdict, false);
+        summary += address + "|~" + (httpOk ? "true" : "false") + "|~" + (probeOk ? "true" : "false") + "|^";
+        summary.resize(std::min(summary.size(), kMaxSummary));
+        if (m_notifyBroker == kNotifyAll || (m_notifyBroker == kNotifyFailures && !allPassed))
+            ReportDiagnostics((address + ": " + verdict).c_str(), nullptr, nullptr, nullptr);
+    }
+    m_output.Insert("PROXY_SUCCESS", summary.c_str());
+    return true;
+}

@@ -1,0 +1,253 @@
+// The diagnostic plug-in's proxy page and relay test as a host drives them: the plug-in loaded
+// by path, Execute with the browser's end of a socket pair, the broker simulator as broker,
+// real dsrelay programs as relays and a real SOCKS proxy for the reports.
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/ModuleExports.h"
+#include "runtime/Flavor.h"
+#include "runtime/PercentDecode.h"
+#include "runtime/VqDevice.h"
+#include "runtime/tagREQUEST.h"
+#include "tests/peer/BrokerPeer.h"
+#include "tests/peer/Peers.h"
+#include "tests/peer/RelayPeer.h"
+#include "tests/unit/NetworkWorkDir.h"
+#include "tests/unit/ScriptedPeer.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
+
+namespace {
+
+constexpr char kHeader[] = "HTTP/1.0 200 OK\nContent-Type: text/html\r\n\r\n";
+constexpr char kProxyTemplate[] =
+    "[%vqstatus%]|[%proxy_server%]|[%proxy_http_ip%]|[%proxy_http_port%]|[%proxy_https_ip%]|"
+    "[%proxy_https_port%]|[%proxy_is_socks%]|[%proxy_server_model%]\n";
+constexpr char kDefaultTemplate[] =
+    "[%vqstatus%]|[%diagtag1%][%value1%]|[%diagtag2%][%value2%]|[%diagtag3%][%value3%]|[%diagtag4%][%value4%]|"
+    "[%NUM_PROXIES%]|[%PROXY_SUCCESS%]\n";
+constexpr char kAllPassed[] = "HTTP and kXprotocol both Succeeded";
+constexpr char kAllFailed[] = "HTTP and kXprotocol both FAILED";
+
+std::string ProxyListAnswer(const std::string& details) {
+    return "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=" + details + "\r\n";
+}
+
+class DiagnosticProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_broker = peers::Broker::Start();
+        ASSERT_TRUE(m_broker);
+        // Identifiers with characters that the relay list request must encode.
+        testenv::WriteFile("qix.ini", "[Tembrix]\nLogLevel=4\nNetTimeout=2\nBrokerIP=127.0.0.1\nBrokerPort=" +
+                                          std::to_string(m_broker->Port()) + "\nDiagWebHost=127.0.0.1\nDiagWebPort=" +
+                                          std::to_string(m_broker->Port()) +
+                                          "\nDomainSID=d/m+1\nVendorSID=v:2\nBrokerSID=b3\n");
+        // One device for the whole test: the plug-in keeps the first device it is handed.
+        m_device = std::make_unique<VqDevice>();
+        ASSERT_EQ(m_device->LoadConfiguration(), 0);
+        std::filesystem::create_directories("vclient");
+        testenv::WriteFile("vclient/proxyinfo.htx", kProxyTemplate);
+        testenv::WriteFile("vclient/diagoutput.htx", kDefaultTemplate);
+        testenv::WriteFile("vclient/mine.htx", "mine:[%proxy_server%]|[%proxy_is_socks%]\n");
+        m_library = ::dlopen(VQ_DIAGNOSTIC_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_library, nullptr) << ::dlerror();
+        auto construct = reinterpret_cast<ConstructVqModuleFn>(::dlsym(m_library, kConstructVqModuleName));
+        m_destroy = reinterpret_cast<DestroyVqModuleFn>(::dlsym(m_library, kDestroyVqModuleName));
+        auto method = reinterpret_cast<GetExecuteMethodFn>(::dlsym(m_library, kGetExecuteMethodName));
+        m_dealloc = reinterpret_cast<DeallocMemFn>(::dlsym(m_library, kDeallocMemName));
+        ASSERT_TRUE(construct && m_destroy && method && m_dealloc);
+        m_module = construct();
+        m_execute = method();
+        ASSERT_TRUE(m_module);
+    }
+    void TearDown() override {
+        if (m_module) m_destroy(m_module);
+        if (m_library) {
+            EXPECT_EQ(::dlclose(m_library), 0);
+        }
+    }
+    // The browser's proxy list ("" for none), read again by the same device.
+    void UseProxyList(const std::string& list) {
+        if (list.empty()) m_dir.WriteInternetSettings("ProxyEnable=dword:00000000\n");
+        else m_dir.WriteProxyList(list);
+        m_device->InitProxyVars();
+    }
+    // What the browser received for one request.
+    std::string Page(const std::string& query) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
+        platform::UniqueFd module(ends[0]), browser(ends[1]);
+        auto request = std::make_unique<tagREQUEST>();
+        request->m_socket = static_cast<std::uint32_t>(module.Get());
+        request->m_pDevice = m_device.get();
+        std::string text = query;
+        char* answer = (m_module->*m_execute)(text.data(), request.get());
+        EXPECT_EQ(answer, nullptr);
+        m_dealloc(answer);
+        module.Reset();
+        return testpeer::ReadUntil(browser.Get(), "", 1 << 20);
+    }
+    // The reports so far as (operation, result), decoded.
+    std::vector<std::pair<std::string, std::string>> Reports() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& r : m_broker->RequestsFor("ReportDiagnostics"))
+            out.emplace_back(PercentDecode(r.Param("operation").value_or("")),
+                             PercentDecode(r.Param("result").value_or("")));
+        return out;
+    }
+
+    testenv::NetworkWorkDir m_dir;
+    std::unique_ptr<peers::Broker> m_broker;
+    std::unique_ptr<VqDevice> m_device;
+    void* m_library = nullptr;
+    VqPeerModule* m_module = nullptr;
+    DestroyVqModuleFn m_destroy = nullptr;
+    DeallocMemFn m_dealloc = nullptr;
+    VqExecuteMethod m_execute = nullptr;
+};
+
+TEST_F(DiagnosticProxyTest, ProxyPageShowsTheDeviceProxy) {
+    const std::string http = std::to_string(peers::FreePort());
+    const std::string https = std::to_string(peers::FreePort());
+    struct Case {
+        std::string list;
+        std::string query;
+        std::string page;  // without the header; empty: nothing was sent
+    };
+    const Case cases[] = {
+        {"", "operation=proxyinfo", "200|None|n/a|n/a|n/a|n/a|n/a|n/a\n"},
+        {"socks=127.0.0.1:1080", "operation=proxyinfo", "200|socks=127.0.0.1:1080|127.0.0.1|1080|127.0.0.1|1080|Yes|\n"},
+        {"http=127.0.0.1:" + http + ";https=127.0.0.2:" + https, "operation=proxyinfo",
+         "200|http=127.0.0.1:" + http + ";https=127.0.0.2:" + https + "|127.0.0.1|" + http + "|127.0.0.2|" + https +
+             "|No|\n"},
+        // The request's own template: the proxy values alone send no page; another result does.
+        {"", "operation=proxyinfo&template=mine.htx", ""},
+        {"socks=127.0.0.1:1080", "operation=proxyinfo,http&template=mine.htx", "mine:socks=127.0.0.1:1080|Yes\n"},
+    };
+    for (const Case& c : cases) {
+        UseProxyList(c.list);
+        EXPECT_EQ(Page(c.query), c.page.empty() ? "" : kHeader + c.page) << c.list << " " << c.query;
+    }
+    EXPECT_TRUE(Reports().empty());
+
+    // A password typed into the list is neither shown nor logged by the plug-in (the device's
+    // own reading of the list logs it before). The user name "localhost" keeps the device's
+    // misread proxy address off the resolver.
+    UseProxyList("http=localhost:s3cret@127.0.0.1:" + http);
+    const std::size_t logged = testenv::ReadFile("VqDebug.log").size();
+    const std::string page = Page("operation=proxyinfo&notifybroker=1");
+    EXPECT_NE(page.find("|http=127.0.0.1:" + http + "|"), std::string::npos) << page;
+    EXPECT_EQ(page.find("s3cret"), std::string::npos) << page;
+    const std::string log = testenv::ReadFile("VqDebug.log").substr(logged);
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
+TEST_F(DiagnosticProxyTest, NoProxyIsReportedOnce) {
+    UseProxyList("");
+    Page("operation=proxyinfo&notifybroker=1");
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::make_pair(std::string("proxyinfo"), std::string("No proxy")));
+    EXPECT_TRUE(m_broker->RequestsFor("RecordHttpProxy").empty());
+}
+
+TEST_F(DiagnosticProxyTest, SocksProxyIsReportedValueByValue) {
+    auto socks = peers::StartMicrosocks();
+    ASSERT_TRUE(socks);
+    const std::string port = std::to_string(socks->Port());
+    UseProxyList("socks=127.0.0.1:" + port);
+    EXPECT_EQ(Page("operation=proxyinfo&notifybroker=1"),
+              kHeader + ("200|socks=127.0.0.1:" + port + "|127.0.0.1|" + port + "|127.0.0.1|" + port + "|Yes|\n"));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"proxyserver", "socks=127.0.0.1:" + port},
+        {"proxy_http_ip", "127.0.0.1"},
+        {"proxy_http_port", port},
+        {"proxy_https_ip", "127.0.0.1"},
+        {"proxy_https_port", port},
+        {"proxy_is_socks", "Yes"},
+        {"proxy_server_model", ""},
+    };
+    EXPECT_EQ(Reports(), expected);
+    int recorded = 0;
+    for (const auto& r : m_broker->RequestsFor("RecordHttpProxy")) {
+        if (r.Param("credType") != "diag") continue;
+        ++recorded;
+        EXPECT_EQ(r.Param("proxy_is_socks"), "Yes") << r.query;
+    }
+    EXPECT_EQ(recorded, 1);
+}
+
+TEST_F(DiagnosticProxyTest, RelaysAreTestedOverHttpAndTheProbe) {
+    auto first = peers::Relay::Start();
+    auto second = peers::Relay::Start();
+    ASSERT_TRUE(first && second);
+    const std::string one = "127.0.0.1:" + std::to_string(first->Port());
+    const std::string two = "127.0.0.1:" + std::to_string(second->Port());
+    const std::string dead = "127.0.0.1:" + std::to_string(peers::FreePort());
+    ASSERT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer("numkxproxies=3&kxproxies=" + one + ";" + dead +
+                                                                 ";" + two)));
+
+    EXPECT_EQ(Page("operation=kxproxy&notifybroker=2"),
+              kHeader + ("200|&numkxproxies=3|&" + one + "=" + kAllPassed + "|&" + dead + "=" + kAllFailed + "|&" + two +
+                         "=" + kAllPassed + "|3|" + one + "|~true|~true|^" + dead + "|~false|~false|^" + two +
+                         "|~true|~true|^\n"));
+    const auto lists = m_broker->RequestsFor("ProxyList");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].query, "domainSID=d%2Fm%2B1&vendorSID=v%3A2&brokerSID=b3&appSID=3");
+    // Failures only: from the first failure on, every relay is reported.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"kxproxy", dead + ": " + kAllFailed},
+        {"kxproxy", two + ": " + kAllPassed},
+    };
+    EXPECT_EQ(Reports(), expected);
+}
+
+TEST_F(DiagnosticProxyTest, RelayListsAsTheBrokerGivesThem) {
+    auto relay = peers::Relay::Start();
+    ASSERT_TRUE(relay);
+    const std::string live = "127.0.0.1:" + std::to_string(relay->Port());
+    const std::string dead = "127.0.0.1:" + std::to_string(peers::FreePort());
+    const std::string deadEntry = dead + "|~false|~false|^";
+    std::string tenDead, tenDeadSummary;
+    for (int i = 0; i < 10; ++i) {
+        tenDead += (i ? ";" : "") + dead;
+        tenDeadSummary += deadEntry;
+    }
+    const std::string failed = "=" + std::string(kAllFailed);
+    struct Case {
+        std::string details;
+        std::string page;  // without the header; empty: nothing was sent
+    };
+    const Case cases[] = {
+        // Items without ":" are skipped; fewer items than announced test what there is.
+        {"numkxproxies=3&kxproxies=nocolon;" + live + ";" + dead,
+         "200|&numkxproxies=3|&" + live + "=" + kAllPassed + "|&" + dead + failed + "||3|" + live + "|~true|~true|^" +
+             deadEntry + "\n"},
+        // Announced beyond the limit: 64 records at most.
+        {"numkxproxies=100000&kxproxies=" + dead, "200|&numkxproxies=64|&" + dead + failed + "|||100000|" + deadEntry + "\n"},
+        // The summary keeps 255 characters.
+        {"numkxproxies=10&kxproxies=" + tenDead, "200|&numkxproxies=10|&" + dead + failed + "|&" + dead + failed + "|&" +
+                                                     dead + failed + "|10|" + tenDeadSummary.substr(0, 255) + "\n"},
+        {"numkxproxies=0&kxproxies=" + live, ""},
+        {"numkxproxies=-2&kxproxies=" + live, ""},
+        {"kxproxies=" + live, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer(c.details)));
+        EXPECT_EQ(Page("operation=kxproxy"), c.page.empty() ? "" : kHeader + c.page) << c.details;
+    }
+    EXPECT_TRUE(Reports().empty());
+
+    m_broker.reset();
+    EXPECT_EQ(Page("operation=kxproxy"), std::string(kHeader) + "200|&ConnectionError=-1|||||\n");
+}
+
+}  // namespace
