@@ -8,6 +8,7 @@
 
 #include "diagnostic/DiagnosticState.h"
 #include "diagnostic/VqDiagnosticModule.h"
+#include "runtime/PercentEncode.h"
 #include "runtime/VqBroker.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqDomain.h"
@@ -74,12 +75,14 @@ int VqDiagnosticModule::ReportDiagnostics(const char* result, const char* operat
                                           const char* clientIncidentLID) {
     VqDomain* domain = GetDomain();
     VqDevice* device = m_pRequest && m_pRequest->m_pDevice ? m_pRequest->m_pDevice : GetDevice();
-    std::string query = std::string(kReportPath) + "domainSID=" + Text(domain->GetDomainSID()) +
-                        "&vendorSID=" + Text(domain->GetVendorSID()) + "&brokerSID=" + Text(domain->GetBrokerSID()) +
+    // Values from settings and from the page are encoded: none may end early or add a parameter.
+    std::string query = std::string(kReportPath) + "domainSID=" + PercentEncode(Text(domain->GetDomainSID())) +
+                        "&vendorSID=" + PercentEncode(Text(domain->GetVendorSID())) +
+                        "&brokerSID=" + PercentEncode(Text(domain->GetBrokerSID())) +
                         "&ipAddress=" + Text(device->GetIPAddress()) + "&result=" + ReportEncode(Text(result));
     if (device->GetDeviceSID()[0]) query += "&deviceSID=" + std::string(device->GetDeviceSID());
     if (clientIncidentLID) query += "&clientIncidentLID=" + std::string(clientIncidentLID);
-    if (const auto& id = diagstate::QueryId()) query += "&querySID=" + *id;
+    if (const auto& id = diagstate::QueryId()) query += "&querySID=" + PercentEncode(*id);
     if (targetDeviceSID) query += "&targetDeviceSID=" + std::string(targetDeviceSID);
     const std::string& current = diagstate::CurrentOperation();
     if (operation) query += "&operation=" + ReportEncode(operation);

@@ -26,10 +26,22 @@ void CopyOut(char* out, const std::string& text) {
     out[n] = '\0';
 }
 
+// The list with the user:password part of every entry left out: it is written to the log.
+std::string WithoutCredentials(std::string list) {
+    for (std::size_t at = list.find('@'); at != std::string::npos; at = list.find('@', at + 1)) {
+        const std::size_t before = list.find_last_of("=;/ \t", at);
+        const std::size_t start = before == std::string::npos ? 0 : before + 1;
+        list.replace(start, at - start, "****");
+        at = start + 4;
+    }
+    return list;
+}
+
 void LogEnabled(const std::string& list) {
     VqLog* log = VqLog::GetInstance();
     log->Log(kRule, kTraceLevel);
-    log->Log("========================Internet Explorer Proxy is enabled!  ProxyServer=", list.c_str(), kTraceLevel);
+    log->Log("========================Internet Explorer Proxy is enabled!  ProxyServer=", WithoutCredentials(list).c_str(),
+             kTraceLevel);
     log->Log(kRule, kTraceLevel);
 }
 }  // namespace
