@@ -52,16 +52,19 @@ TEST_F(DeviceProxyTest, RegistryListChoosesTheRoute) {
         {"ProxyEnable=dword:00000001\nProxyServer=http=a:80;ftp=f:21\n", true, false, "a", 80, "", 0},
         {"ProxyEnable=dword:00000001\nProxyServer=ftp=f:21\n", false, false, "", 0, "", 0},
         {"ProxyEnable=dword:00000001\n", false, false, "", 0, "", 0},
+        {"ProxyEnable=dword:00000001\nProxyServer=http://ann:s3cret@a:80\n", true, false, nullptr, 80, nullptr, 80},
     };
     for (const Route& c : cases) {
         Registry(c.registry);
         VqDevice device;
         EXPECT_EQ(device.IsProxyEnabled(), c.enabled) << c.registry;
         EXPECT_EQ(device.IsSocksProxy(), c.socks) << c.registry;
-        EXPECT_STREQ(device.GetHttpProxyHost(), c.httpHost) << c.registry;
-        EXPECT_EQ(device.GetHttpProxyPort(), c.httpPort) << c.registry;
-        EXPECT_STREQ(device.GetHttpsProxyHost(), c.httpsHost) << c.registry;
-        EXPECT_EQ(device.GetHttpsProxyPort(), c.httpsPort) << c.registry;
+        if (c.httpHost) {
+            EXPECT_STREQ(device.GetHttpProxyHost(), c.httpHost) << c.registry;
+            EXPECT_EQ(device.GetHttpProxyPort(), c.httpPort) << c.registry;
+            EXPECT_STREQ(device.GetHttpsProxyHost(), c.httpsHost) << c.registry;
+            EXPECT_EQ(device.GetHttpsProxyPort(), c.httpsPort) << c.registry;
+        }
         EXPECT_STREQ(device.GetBrokerIP(), "10.1.2.3");
     }
     const std::string log = Log();
@@ -69,6 +72,9 @@ TEST_F(DeviceProxyTest, RegistryListChoosesTheRoute) {
               std::string::npos);
     EXPECT_NE(log.find("Internet Explorer proxy not enabled."), std::string::npos);
     EXPECT_NE(log.find("Internet Explorer Proxy is enabled!  ProxyServer=: http=a:80;https=b:443"), std::string::npos);
+    // A password typed into the list never reaches the log.
+    EXPECT_NE(log.find("ProxyServer=: http://****@a:80"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
 TEST_F(DeviceProxyTest, ParseProxySettingResults) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The combined report as "key=value" lines (the command-line template's page), and its two
+// readable forms.
+class ReportText {
+public:
+    // Lines up to the first empty one are the page's head and are skipped when present.
+    static ReportText Parse(std::string_view page);
+
+    std::string Value(std::string_view key) const;
+    // "Connectivity looks ok." with all three checks passed.
+    bool IsOk() const;
+    std::string Table() const;
+    std::string Json() const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_values;
+};
