@@ -108,4 +108,36 @@ TEST_F(ReportPage, WhatALocalServerRefuses) {
     EXPECT_TRUE(m_install.Broker().RequestsFor("PostLog").empty());
 }
 
+TEST_F(ReportPage, VqdiagPrintsTheReportAndSaysWhetherItIsOk) {
+    std::filesystem::copy_file(std::string(VQ_SOURCE_DIR) + "/install/vclient/vqdiag.htx",
+                               m_install.Dir() / "vclient" / "vqdiag.htx");
+    const std::string site = "DiagWebHost=127.0.0.1\nDiagWebPort=";
+    struct Case {
+        int webPort;
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {m_install.Broker().Port(), {}, 0,
+         {"Web site 127.0.0.1      pass", "Broker (plain)          pass", "Broker (secure)         pass",
+          "Proxy                   None", "Diagnosis: Connectivity looks ok."}},
+        {peers::FreePort(), {"--json"}, 1,
+         {"{\"ok\": false, \"diagnosis\": \"Connectivity looks ok to Broker, although not to specified HTTP server.",
+          "\"broker_secure_success\": \"Successful\""}},
+    };
+    for (const Case& c : cases) {
+        std::string ini = peers::ReadText(m_install.Dir() / "qix.ini");
+        ini.resize(std::min(ini.find(site), ini.size()));
+        testenv::WriteFile(m_install.Dir() / "qix.ini", ini + site + std::to_string(c.webPort) + "\n");
+        std::vector<std::string> argv{VQ_VQDIAG};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto run = m_install.StartProgram(argv, "vqdiag.out");
+        const auto result = m_install.Finish(run, "vqdiag.out");
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        for (const std::string& line : c.lines) EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+        std::filesystem::remove(m_install.Dir() / "vqdiag.out");
+    }
+}
+
 }  // namespace
