@@ -14,6 +14,8 @@ packages=(
   # A real desktop for desktop-sharing tests: a headless VNC X server, a viewer that saves one
   # frame as JPEG, and xsetroot to paint the root window so the frame is not blank.
   tigervnc-standalone-server vncsnapshot x11-xserver-utils
+  # The browser that renders the connectivity report in its tests (headless).
+  chromium
   curl libcurl4-openssl-dev ca-certificates
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.

@@ -24,6 +24,9 @@ namespace {
 constexpr int kBacklog = 64;
 constexpr std::size_t kTokenBytes = 16;
 constexpr char kCookieName[] = "vqreport";
+// The start page's cookie outlives a browser restart for a working day; a new run of the host
+// makes a new token anyway.
+constexpr int kCookieSeconds = 12 * 60 * 60;
 constexpr char kStartPage[] = "/vclient/index.html";
 // Where the help answer's pages live: the help file's name without ".chm", under doc.
 constexpr char kHelpFolder[] = "/doc/troubleshoot/";
@@ -288,7 +291,8 @@ void ReportServer::ServeFile(int connection, const ReportRequest& request, const
                        "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
     // The start page hands out what a run must carry; other sites' pages never get it.
     if ("/" + file == kStartPage)
-        head += std::string("Set-Cookie: ") + kCookieName + "=" + m_token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+        head += std::string("Set-Cookie: ") + kCookieName + "=" + m_token + "; Max-Age=" + std::to_string(kCookieSeconds) +
+                "; Path=/; HttpOnly; SameSite=Strict\r\n";
     SendAll(connection, head + "\r\n");
     if (request.method == "GET") SendAll(connection, body);
 }

@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(std::regex_search(out, m, std::regex("report at http://127\\.0\\.0\\.1:(\\d+)/"))) << out;
         m_port = std::stoi(m[1]);
         const std::string start = Get("/vclient/index.html");
-        ASSERT_TRUE(std::regex_search(start, m, std::regex("Set-Cookie: vqreport=([0-9a-f]+); Path=/; HttpOnly; SameSite=Strict")))
+        ASSERT_TRUE(std::regex_search(start, m, std::regex("Set-Cookie: vqreport=([0-9a-f]+); Max-Age=43200; Path=/; HttpOnly; SameSite=Strict")))
             << start;
         m_cookie = "vqreport=" + m[1].str();
     }

@@ -1,0 +1,87 @@
+// The connectivity report in a real browser: headless chromium opens corvane's start page (which
+// hands it the run cookie), then the diagnostic's page; the test reads the rendered DOM and keeps
+// a screenshot in the build folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "runtime/Flavor.h"
+#include "tests/e2e/Installation.h"
+#include "tests/peer/RelayPeer.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Installation;
+namespace fs = std::filesystem;
+
+constexpr auto kBrowserLimit = 90s;
+
+class ReportBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_relay = peers::Relay::Start();
+        ASSERT_TRUE(m_relay);
+        ASSERT_TRUE(m_install.Stage({}, 3));
+        std::ofstream(m_install.Dir() / "qix.ini", std::ios::app)
+            << "ReportPort=0\nDiagWebHost=127.0.0.1\nDiagWebPort=" << m_install.Broker().Port() << "\n";
+        fs::copy(fs::path(VQ_SOURCE_DIR) / "install" / "vclient", m_install.Dir() / "vclient");
+        fs::copy(fs::path(VQ_SOURCE_DIR) / "install" / "doc", m_install.Dir() / "doc", fs::copy_options::recursive);
+        m_dead = peers::FreePort();
+        ASSERT_TRUE(m_install.Broker().SetAnswer(
+            "ProxyList", "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=numkxproxies=2&kxproxies=127.0.0.1:" +
+                             std::to_string(m_relay->Port()) + ";127.0.0.1:" + std::to_string(m_dead) + "\r\n"));
+        ASSERT_TRUE(m_install.StartCorvane()) << peers::Tail(m_install.Dir() / "corvane.out");
+        const std::string out = peers::ReadText(m_install.Dir() / "corvane.out");
+        const auto at = out.find("report at http://127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << out;
+        m_base = out.substr(at + std::strlen("report at "), out.find("/vclient", at) - at - std::strlen("report at "));
+    }
+    void TearDown() override {
+        m_install.Corvane().Signal(SIGTERM);
+        EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0);
+    }
+    // One headless run; the profile keeps the start page's cookie between runs. Names resolve
+    // to nothing but loopback, and the browser's own background traffic is off.
+    std::string Browser(std::vector<std::string> args) {
+        std::vector<std::string> argv{"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                      "--user-data-dir=" + (m_install.Dir() / "browser").string(),
+                                      "--disable-background-networking", "--disable-component-update",
+                                      "--disable-sync", "--disable-default-apps", "--no-default-browser-check",
+                                      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const fs::path out = m_install.Dir() / "browser.out";
+        fs::remove(out);
+        auto run = peers::Process::Start(argv, out);
+        if (!run) return {};
+        run->WaitExit(kBrowserLimit);
+        return peers::ReadText(out);
+    }
+
+    Installation m_install;
+    std::unique_ptr<peers::Relay> m_relay;
+    int m_dead = 0;
+    std::string m_base;
+};
+
+TEST_F(ReportBrowser, TheStartPageRunsTheDiagnosticAndTheReportReads) {
+    const std::string start = Browser({"--dump-dom", m_base + "/vclient/index.html"});
+    EXPECT_NE(start.find("Run the diagnostic"), std::string::npos) << start;
+
+    const std::string report = Browser({"--dump-dom", m_base + "/diagnostic?operation=conntest"});
+    for (const std::string& text : {std::string("Connectivity looks ok."), std::string("Broker"),
+                                   "127.0.0.1:" + std::to_string(m_relay->Port()),
+                                   "127.0.0.1:" + std::to_string(m_dead), std::string("not required")})
+        EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+
+    const fs::path picture = fs::path(VQ_E2E_PICTURE_DIR) / "report.png";
+    fs::create_directories(picture.parent_path());
+    fs::remove(picture);
+    Browser({"--window-size=1100,1500", "--hide-scrollbars", "--screenshot=" + picture.string(),
+             m_base + "/diagnostic?operation=conntest"});
+    EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 1000u);
+}
+
+}  // namespace
