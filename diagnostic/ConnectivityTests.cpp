@@ -1,5 +1,6 @@
 // The reachability tests: an ordinary web site, and the broker's connection-check page, each
 // plain or over TLS.
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "diagnostic/DiagnosticState.h"
 #include "diagnostic/VqDiagnosticModule.h"
 #include "diagnostic/WebSite.h"
+#include "framework/HtmlEscape.h"
 #include "runtime/VqBroker.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
@@ -30,6 +32,7 @@ const char* VqDiagnosticModule::TestHttp(tagREQUEST* /*request*/, const char* se
     // The secure test goes to the site's TLS port: TLS spoken to its plain port fails everywhere.
     const int result = m_netUtil.ConnectRequest(server, static_cast<std::uint16_t>(WebSitePort(secure)), path.data(),
                                                 &body, nullptr, secure, false, false, VqNetUtil::kModeNormal, false);
+    m_testTimings = LastRequestTimings();
     const char* code = GetRetFromHdr(m_netUtil.GetLastStatus());
     const char* outcome = result == 0 ? kPassed : code ? code : kNoStatus;
     ReportIfAsked(result == 0, result == 0 ? "OK" : outcome);
@@ -44,6 +47,9 @@ const char* VqDiagnosticModule::TestHttpBroker(tagREQUEST* request, bool secure)
     if (broker && broker->GetHost()[0]) {
         const int port = secure ? broker->GetSecurePort() : broker->GetCurrentPort();
         result = m_netUtil.GetUrlData(broker->GetHost(), port, kCheckConnectionPath, &response, secure);
+        m_testTimings = LastRequestTimings();
+    } else {
+        m_testTimings = {};
     }
     const char* code = GetRetFromHdr(m_netUtil.GetLastStatus());
     const char* outcome = result == 0 ? kPassed : code ? code : kNoStatus;
@@ -94,6 +100,17 @@ bool Passed(const char* result) { return result && std::string_view(result) == k
 
 }  // namespace
 
+void VqDiagnosticModule::InsertTimings(std::string_view op) {
+    const auto put = [&](const char* suffix, double ms) {
+        if (ms >= 0) m_output.Insert((std::string(op) + suffix).c_str(), std::to_string(std::lround(ms)).c_str());
+    };
+    put("_ms", m_testTimings.totalMs);
+    put("_lookup_ms", m_testTimings.lookupMs);
+    put("_connect_ms", m_testTimings.connectMs);
+    put("_tls_ms", m_testTimings.tlsMs);
+    put("_first_ms", m_testTimings.firstByteMs);
+}
+
 void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
     const char* server = GetCgiValue("server");
     diagstate::CurrentOperation() = "proxyinfo";
@@ -117,12 +134,15 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
     }
 
     const std::string site = std::string(server ? server : DefaultWebSite()).substr(0, kWebSiteBuffer - 1);
+    // The name comes from the page's request and goes back into the page: shown, never run.
+    const std::string shownSite = HtmlEscape(site);
 
     diagstate::CurrentOperation() = "http";
     const bool webPassed = Passed(TestHttp(request, site.c_str(), false));
+    InsertTimings("http");
     if (webPassed) m_output.Insert("http_success", kSuccessful);
-    else if (const char* refusal = m_netUtil.GetLastStatus()) m_output.Insert("http_success", refusal);
-    m_output.Insert("SERVER", site.c_str());
+    else if (const char* refusal = m_netUtil.GetLastStatus()) m_output.Insert("http_success", HtmlEscape(refusal).c_str());
+    m_output.Insert("SERVER", shownSite.c_str());
     m_outputPrepared = true;
 
     const char* credsStatus = "not required";
@@ -135,16 +155,18 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
 
     diagstate::CurrentOperation() = "brkhttp";
     const bool brokerPassed = Passed(TestHttpBroker(request, false));
+    InsertTimings("brkhttp");
     m_output.Insert("broker_success", brokerPassed ? kSuccessful : kUnsuccessful);
     diagstate::CurrentOperation() = "brkhttps";
     const bool securePassed = Passed(TestHttpBroker(request, true));
+    InsertTimings("brkhttps");
     m_output.Insert("broker_secure_success", securePassed ? kSuccessful : kUnsuccessful);
-    m_output.Insert("SERVER", site.c_str());
+    m_output.Insert("SERVER", shownSite.c_str());
 
     diagstate::CurrentOperation() = "kxproxy";
     TestKxProxy(true);
 
     const int index = (webPassed ? 1 : 0) + (brokerPassed ? 2 : 0) + (securePassed ? 4 : 0);
-    m_output.Insert("diagnosis", Diagnosis(index, site).c_str());
+    m_output.Insert("diagnosis", Diagnosis(index, shownSite).c_str());
     AttachOutput(m_templateGiven ? nullptr : kCombinedTemplate);
 }

@@ -7,6 +7,7 @@
 #include "diagnostic/OutputGenerator.h"
 #include "framework/VqLookupTable.h"
 #include "framework/VqPeerModule.h"
+#include "runtime/net/RequestTimings.h"
 
 struct tagREQUEST;
 
@@ -83,9 +84,14 @@ public:
     void SetOutputPrepared() { m_outputPrepared = true; }
 
 private:
+    // The last test's phases under op's added keys: "<op>_ms" (total), "_lookup_ms",
+    // "_connect_ms", "_tls_ms", "_first_ms".
+    void InsertTimings(std::string_view op);
     // A test's result to the broker as notify broker asks: every result, or failures only.
     void ReportIfAsked(bool passed, const char* result);
 
+    // Phases of the last reachability test's request, taken before any report is sent.
+    RequestTimings m_testTimings;
     std::unique_ptr<RelayRecord[]> m_relays;
     int m_relayCount = 0;
     std::string m_uploadPath;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/HtmlEscape.h"
 #include "host/corvane/DiagnosticPlugin.h"
 #include "host/corvane/ReportRequest.h"
 #include "runtime/VqLog.h"
@@ -117,20 +118,6 @@ std::string ContentType(const std::string& file) {
     if (ext == ".svg") return "image/svg+xml";
     if (ext == ".png") return "image/png";
     return "text/plain; charset=utf-8";
-}
-
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
 }
 
 // "http://host:port" of an Origin header, reduced to its host and port.

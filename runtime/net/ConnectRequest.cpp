@@ -25,6 +25,7 @@
 #include "runtime/net/ReceivedLog.h"
 #include "runtime/net/RequestDeadline.h"
 #include "runtime/net/RequestFormat.h"
+#include "runtime/net/RequestTimings.h"
 #include "runtime/net/SocketIo.h"
 #include "runtime/net/TextStream.h"
 #include "runtime/net/TlsBinding.h"
@@ -183,6 +184,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     RequestCall call(pSocket, log);
     // Everything from here to the answer's end shares one deadline.
     RequestDeadline deadline;
+    RequestTimer timer;
 
     if (bSSL) {
         call.Tls() = std::make_unique<TlsBinding>();
@@ -202,6 +204,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
 
     sockaddr_in target{};
     if (!Resolve(route.host, route.port, target, log)) return -1;
+    RequestTimer::Mark(RequestTimer::Phase::Lookup);
 
     const socket_t s = *pSocket;
     if (s == INVALID_SOCKET) {
@@ -223,6 +226,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         return -1;
     }
     call.SetConnected();
+    RequestTimer::Mark(RequestTimer::Phase::Connect);
 
     RequestBuffer buffer;
     AnswerReader reader(pSink, bRaw, MaxAnswerBytes());
@@ -325,6 +329,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         log->Log("ConnectRequest using SSL", 3);
         if (!tunnel(false)) return -1;
         if (!call.Tls()->Open(s, szHost)) return -1;
+        RequestTimer::Mark(RequestTimer::Phase::Tls);
         log->Log("ConnectRequest--After pfnSSL_connect if block", 3);
         log->Log("ConnectRequest--Formatting SSL HTTPS request.", 3);
         const std::string request = format.Get();
@@ -374,6 +379,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
                 return finish(0);
             }
         } else {
+            RequestTimer::Mark(RequestTimer::Phase::FirstByte);
             chunk[nRet] = '\0';
             if (log->GetLogLevel() >= 3)
                 log->Log("ConnectRequest(): received szBuffer",

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <optional>
 #include <vector>
 #include <string>
@@ -249,6 +250,22 @@ TEST_F(DiagnosticModuleTest, TheCombinedTestGivesEachOfTheEightDiagnoses) {
                             "|not required|127.0.0.1\n")
             << c.diagnosis;
     }
+}
+
+TEST_F(DiagnosticModuleTest, TheCombinedPageTimesEachCheckAndShowsTheSiteAsText) {
+    testenv::WriteFile("vclient/httpdiagnostic.htx",
+                       "[%SERVER%]|[%http_ms%]|[%brkhttp_tls_ms%]|[%brkhttps_tls_ms%]|[%brkhttps_first_ms%]\n"
+                       "[%diagnosis%]\n");
+    const std::regex timed(std::string(kHeader) + "127\\.0\\.0\\.1\\|\\d+\\|\\|\\d+\\|\\d+\n.*\n");
+    const std::string page = Page("operation=conntest");
+    EXPECT_TRUE(std::regex_match(page, timed)) << page;
+
+    // A site name with markup (and an empty label, so that no resolver is asked) stays text.
+    Configure(m_broker->Port(), 0, peers::FreePort());
+    const std::string escaped = Page("operation=conntest&server=<b>x..y");
+    EXPECT_NE(escaped.find("&lt;b&gt;x..y|"), std::string::npos) << escaped;
+    EXPECT_NE(escaped.find("but cannot connect to &lt;b&gt;x..y."), std::string::npos) << escaped;
+    EXPECT_EQ(escaped.find("<b>"), std::string::npos) << escaped;
 }
 
 }  // namespace
