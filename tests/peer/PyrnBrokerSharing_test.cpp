@@ -94,6 +94,9 @@ TEST(BrokerSharing, DesktopNamedOnTheCommandLineTakesItsOwnPath) {
     EXPECT_EQ(broker->PageBody(HostRequest("bob")),
               Ok("shareddesktopsid=2&shareddesktopname=bob&directconnect=1&landetect=1&hostip=127.0.0.1&"
                  "hostgateway=127.0.0.1&hostport=5902"));
+    // The relays are also the broker's relay list.
+    EXPECT_EQ(broker->PageBody("ProxyList.jsp?domainSID=d&appSID=3"),
+              Ok("numkxproxies=2&kxproxies=127.0.0.3:7001;127.0.0.3:7002"));
 }
 
 TEST(BrokerSharing, RefusesUnknownUsersAliasesAndDesktops) {

@@ -17,13 +17,6 @@ struct Route {
 
 BrokerAnswer Default(const PageRequest&) { return {}; }
 
-// No relays known to this broker unless a test gives an answer file.
-BrokerAnswer ProxyList(const PageRequest&) {
-    BrokerAnswer a;
-    a.details = "numkxproxies=0&kxproxies=";
-    return a;
-}
-
 // A page of the pages object the request points to (Pages), which answers 503 when absent.
 template <auto Pages, auto Page>
 BrokerAnswer Served(const PageRequest& r) {
@@ -38,7 +31,7 @@ constexpr PageHandler Sharing = Served<&PageRequest::sharing, Page>;
 
 // Pages with answers of their own; new pages join here.
 constexpr std::array kRoutes{
-    Route{"ProxyList", ProxyList},
+    Route{"ProxyList", Sharing<&SharingPages::ProxyList>},
     Route{"CheckConnection", Default},
     Route{"RecordHttpProxy", Default},
     Route{"ReportDiagnostics", Default},

@@ -112,3 +112,22 @@ BrokerAnswer SharingPages::Leave(const PageRequest& request) {
     m_log.Write("leave", *d);
     return Counted(*d);
 }
+
+BrokerAnswer SharingPages::ProxyList(const PageRequest& /*request*/) const {
+    std::string list;
+    int count = 0;
+    std::string_view ports = m_options.relayPorts;
+    while (!ports.empty()) {
+        const std::size_t comma = ports.find(',');
+        const std::string_view port = ports.substr(0, comma);
+        if (!port.empty()) {
+            list.append(list.empty() ? "" : ";").append(m_options.relayHost).append(":").append(port);
+            ++count;
+        }
+        ports.remove_prefix(comma == std::string_view::npos ? ports.size() : comma + 1);
+    }
+    BrokerAnswer a;
+    a.AddDetail("numkxproxies", std::to_string(count));
+    a.AddDetail("kxproxies", list);
+    return a;
+}

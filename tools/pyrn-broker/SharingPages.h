@@ -32,6 +32,8 @@ public:
     BrokerAnswer HostRequest(const PageRequest& request);
     BrokerAnswer Join(const PageRequest& request);
     BrokerAnswer Leave(const PageRequest& request);
+    // The relays of --relay as numkxproxies and kxproxies ("host:port;host:port"); none without it.
+    BrokerAnswer ProxyList(const PageRequest& request) const;
 
 private:
     void AddRelay(BrokerAnswer& answer, bool keyed) const;

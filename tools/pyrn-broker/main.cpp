@@ -45,7 +45,7 @@ void Usage() {
         "  --share-path-for NAME=P  the path of the desktop shared under NAME\n"
         "  --gateway ADDR  the hosts' gateway address told to viewers (default 127.0.0.1)\n"
         "  --reflector HOST:PORT      the reflector of the reflector path\n"
-        "  --relay HOST:PORT[,PORT...] the relay of the relay path\n"
+        "  --relay HOST:PORT[,PORT...] the relay of the relay path, also listed by ProxyList\n"
         "  --relay-key KEY the relay's ports go to viewers under KEY, named by service=KEY\n"
         "                  (default: under proxymgrports)\n"
         "  --share-limit N most desktops shared at once, 1 to 1024 (default 1024)\n",
