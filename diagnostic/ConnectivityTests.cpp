@@ -1,5 +1,7 @@
 // The reachability tests: an ordinary web site, and the broker's connection-check page, each
 // plain or over TLS.
+#include <strings.h>
+
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -9,6 +11,7 @@
 #include "diagnostic/VqDiagnosticModule.h"
 #include "diagnostic/WebSite.h"
 #include "framework/HtmlEscape.h"
+#include "runtime/PercentDecode.h"
 #include "runtime/VqBroker.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
@@ -129,11 +132,14 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
         }
         if (asked) {
             VqLog::GetInstance()->Log("======!!!Credentials received for proxy!!!======", kTraceLevel);
-            device->SetProxyCredentials(creds);
+            // A form sends them encoded ("user%3Apassword").
+            std::string decoded = PercentDecode(creds, true);
+            device->SetProxyCredentials(decoded.c_str());
+            ::explicit_bzero(decoded.data(), decoded.size());
         }
     }
 
-    const std::string site = std::string(server ? server : DefaultWebSite()).substr(0, kWebSiteBuffer - 1);
+    const std::string site = (server ? PercentDecode(server, true) : DefaultWebSite()).substr(0, kWebSiteBuffer - 1);
     // The name comes from the page's request and goes back into the page: shown, never run.
     const std::string shownSite = HtmlEscape(site);
 

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "diagnostic/DiagnosticState.h"
 #include "diagnostic/VqDiagnosticModule.h"
+#include "runtime/PercentDecode.h"
 #include "runtime/PercentEncode.h"
 #include "runtime/VqBroker.h"
 #include "runtime/VqDevice.h"
@@ -105,9 +107,14 @@ int VqDiagnosticModule::ReportDiagnostics(const char* result, const char* operat
     return error;
 }
 
-const char* VqDiagnosticModule::PostFile(const char* path) {
+const char* VqDiagnosticModule::PostFile(const char* requested) {
     VqLog* log = VqLog::GetInstance();
-    if (path && std::strcmp(path, kLogBundleName) != 0 && !InsideInstallation(path)) {
+    // The name arrives encoded from a form, and the upload decodes what it is given once more:
+    // a name that still holds "%" after one decoding could name two files, so it is refused.
+    const std::optional<std::string> decoded = requested ? std::optional(PercentDecode(requested, true)) : std::nullopt;
+    const char* path = decoded ? decoded->c_str() : nullptr;
+    if (path && std::strcmp(path, kLogBundleName) != 0 &&
+        (decoded->find('%') != std::string::npos || !InsideInstallation(path))) {
         log->Log("PostFile refused a file outside the installation folder:", path, kTraceLevel);
         return kUploadRefused;
     }

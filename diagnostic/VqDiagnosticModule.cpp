@@ -9,6 +9,7 @@
 #include "diagnostic/WebSite.h"
 #include "framework/ModuleExports.h"
 #include "runtime/Flavor.h"
+#include "runtime/PercentDecode.h"
 #include "runtime/VqLog.h"
 #include "runtime/tagREQUEST.h"
 #include "runtime/net/VqNetUtil.h"
@@ -119,6 +120,7 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
     const char* operations = GetCgiValue("operation");
     const std::string list = std::string(operations ? operations : kConnTest).substr(0, kMaxOperationText);
     const char* server = GetCgiValue("server");
+    const std::string site = server ? PercentDecode(server, true) : DefaultWebSite();
     const char* templateName = GetCgiValue("template");
     m_templateGiven = false;
     if (templateName) {
@@ -163,9 +165,9 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
             Log()->Log(kOperations[index].logLine, kTraceLevel);
             const char* result = nullptr;
             switch (index) {
-                case kHttp: result = TestHttp(m_pRequest, server ? server : DefaultWebSite().c_str(), false); break;
+                case kHttp: result = TestHttp(m_pRequest, site.c_str(), false); break;
                 case kBrkHttp: result = TestHttpBroker(m_pRequest, false); break;
-                case kHttps: result = TestHttp(m_pRequest, server ? server : DefaultWebSite().c_str(), true); break;
+                case kHttps: result = TestHttp(m_pRequest, site.c_str(), true); break;
                 case kBrkHttps: result = TestHttpBroker(m_pRequest, true); break;
                 case kProxyInfo: GetProxySettings(m_pRequest, false); break;
                 case kKxProxy: TestKxProxy(false); break;

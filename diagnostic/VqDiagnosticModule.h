@@ -69,7 +69,7 @@ public:
                           const char* clientIncidentLID);
     // Uploads a file of the installation folder, or the log bundle when path is null: "200",
     // the broker's status code, "-1", or the refusal text for any other file.
-    const char* PostFile(const char* path);
+    const char* PostFile(const char* requested);
     // The help answer (malloc'ed, freed by the host with DeallocMem).
     char* DisplayHelp(tagREQUEST* request);
 

@@ -31,6 +31,7 @@ DeviceUID=demo-$(hostname)
 DeviceSID=demo-device
 DeviceKey=$sealed
 AllowHosts=127.0.0.1;localhost
+ReportPort=0
 INI
 
 echo
@@ -126,6 +127,23 @@ echo "-- the picture taken through host, relay and viewer: $folder/desktop.jpg (
 echo "-- the broker's sharing log:"; cat broker/sharing.log
 
 echo
+echo "== the connectivity report: vqdiag on the terminal, then corvane's page in a headless browser"
+# The check's "web site" is the broker simulator here, so that everything stays on this machine.
+printf 'DiagWebHost=127.0.0.1\nDiagWebPort=%s\n' "$port" >> qix.ini
+SSL_CERT_FILE="$folder/broker/cert.pem" ./vqdiag || echo "-- vqdiag says the connectivity is not ok (exit $?)"
+report_url=$(sed -n 's|^corvane: report at \(http://[^ ]*\)/vclient/index.html$|\1|p' corvane.out)
+if [ -n "$report_url" ] && command -v chromium > /dev/null; then
+  browser=(chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$folder/browser"
+           --disable-background-networking --disable-component-update --disable-sync
+           --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1")
+  # The start page hands the browser the cookie that a run needs.
+  "${browser[@]}" --dump-dom "$report_url/vclient/index.html" > /dev/null 2>&1 || true
+  "${browser[@]}" --window-size=1100,1500 --hide-scrollbars --screenshot="$folder/report.png" \
+    "$report_url/diagnostic?operation=conntest" > /dev/null 2>&1 || true
+  echo "-- the report page as a browser shows it: $folder/report.png"
+fi
+
+echo
 kxds_requests "operation=logout&client=zaravazud" "operation=logout&client=vncviewer" "operation=shutdowncorvane"
 wait $corvane_pid && echo "-- corvane has shut down: nothing used it any more"
 echo "-- the broker's requests: the login went over TLS, the logout in plain HTTP (nothing secret in it)"
@@ -141,5 +159,6 @@ if grep -q "demo-device-key" VqDebug.log; then echo "device key found in the log
 
 echo
 echo "Look in $folder: qix.ini (settings), VqDebug.log (debug log), sealkit.key (0600 pass phrase),"
-echo "  desktop.jpg (the shared desktop as the viewer saw it through the relay),"
+echo "  desktop.jpg (the shared desktop as the viewer saw it through the relay), report.png (the"
+echo "  connectivity report in a browser),"
 echo "  broker/ (what the broker simulator received), corvane.out (the host's output)."

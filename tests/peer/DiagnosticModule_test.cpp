@@ -200,7 +200,7 @@ TEST_F(DiagnosticModuleTest, PostFileSendsOnlyFilesOfTheInstallation) {
               std::string::npos);
     EXPECT_TRUE(body.ends_with("line one\nline two\n")) << body;
 
-    for (const char* outside : {"/etc/hostname", "../outside.txt", "."}) {
+    for (const char* outside : {"/etc/hostname", "../outside.txt", ".", "%2E%2E%2Fqix.ini", "notes%2525.txt"}) {
         EXPECT_EQ(Page(std::string("operation=postfile&filename=") + outside),
                   std::string(kHeader) +
                       "200|&postfile=refused: only the log bundle or a file inside the installation folder is sent|\n")
