@@ -108,6 +108,20 @@ TEST_F(ReportPage, WhatALocalServerRefuses) {
     EXPECT_TRUE(m_install.Broker().RequestsFor("PostLog").empty());
 }
 
+TEST_F(ReportPage, ASilentClientIsDroppedAndHoldsUpNobody) {
+    platform::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    ASSERT_EQ(::connect(silent.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    testpeer::SendText(silent.Get(), "GET /vclient/index.html HTTP/1.1\r\nHost: ");
+    // Served while the other one has not finished its head.
+    EXPECT_TRUE(Get("/vclient/index.html").starts_with("HTTP/1.0 200 OK\r\n"));
+    // Its head never ends: it gets 408 within the head limit (10 s) and the connection closes.
+    EXPECT_TRUE(testpeer::ReadUntil(silent.Get(), "", 1 << 16).starts_with("HTTP/1.0 408 "));
+}
+
 TEST_F(ReportPage, VqdiagPrintsTheReportAndSaysWhetherItIsOk) {
     std::filesystem::copy_file(std::string(VQ_SOURCE_DIR) + "/install/vclient/vqdiag.htx",
                                m_install.Dir() / "vclient" / "vqdiag.htx");
