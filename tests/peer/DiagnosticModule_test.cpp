@@ -18,6 +18,7 @@
 #include "runtime/VqDevice.h"
 #include "runtime/tagREQUEST.h"
 #include "tests/peer/BrokerPeer.h"
+#include "tests/peer/Peers.h"
 #include "tests/unit/NetworkWorkDir.h"
 #include "tests/unit/ScriptedPeer.h"
 
@@ -58,12 +59,13 @@ protected:
         }
     }
     // The plug-in's network layer keeps the first device it is given: every device stays alive.
-    void Configure(int webPort, int brokerPort = 0, int securePort = 0) {
+    void Configure(int webPort, int brokerPort = 0, int securePort = 0, const std::string& extra = "") {
         testenv::WriteFile("qix.ini", "[Tembrix]\nLogLevel=4\nNetTimeout=2\nBrokerIP=127.0.0.1\nBrokerPort=" +
                                           std::to_string(brokerPort ? brokerPort : m_broker->Port()) +
                                           "\nBrokerSecurePort=" +
                                           std::to_string(securePort ? securePort : m_broker->TlsPort()) +
-                                          "\nDiagWebHost=127.0.0.1\nDiagWebPort=" + std::to_string(webPort) + "\n");
+                                          "\nDiagWebHost=127.0.0.1\nDiagWebPort=" + std::to_string(webPort) + "\n" +
+                                          extra);
         m_devices.push_back(std::make_unique<VqDevice>());
         m_device = m_devices.back().get();
         ASSERT_EQ(m_device->LoadConfiguration(), 0);
@@ -123,6 +125,15 @@ TEST_F(DiagnosticModuleTest, OperationListsRenderTheFirstResult) {
     const std::string log = Log();
     EXPECT_NE(log.find("==========>error: VqDiagnosticModule: MAX_OPS exceeded!."), std::string::npos);
     EXPECT_NE(log.find("VqDiagnosticModule: invalid operation: : HTTP"), std::string::npos) << log;
+}
+
+TEST_F(DiagnosticModuleTest, TheSecureWebTestReachesTheSitesTlsPort) {
+    auto nginx = peers::StartNginxTls(*m_pki);
+    ASSERT_TRUE(nginx);
+    Configure(peers::FreePort(), 0, 0, "DiagWebSecurePort=" + std::to_string(nginx->Port()) + "\n");
+    EXPECT_EQ(Page("operation=https"), std::string(kHeader) + "200|&https=200|\n");
+    // The plain port has nothing: the secure test did not go there.
+    EXPECT_EQ(Page("operation=http"), std::string(kHeader) + "200|&http=-1|\n");
 }
 
 TEST_F(DiagnosticModuleTest, UnreachableSiteGivesMinusOne) {
