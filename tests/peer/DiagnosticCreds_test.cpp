@@ -1,7 +1,6 @@
 // Proxy credentials on the combined page, through a real squid that asks for Basic
 // authentication: refused first, then the page's credentials are taken and the web site and the
 // broker are reached through it; the password never reaches the log.
-#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -12,11 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "framework/ModuleExports.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
-#include "runtime/tagREQUEST.h"
+#include "tests/peer/DiagnosticHost.h"
 #include "tests/peer/Peers.h"
 #include "tests/unit/NetworkWorkDir.h"
 #include "tests/unit/ScriptedPeer.h"
@@ -80,48 +78,23 @@ protected:
         ASSERT_EQ(m_device->LoadConfiguration(), 0);
         ASSERT_TRUE(m_device->IsProxyEnabled());
 
-        m_library = ::dlopen(VQ_DIAGNOSTIC_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto construct = reinterpret_cast<ConstructVqModuleFn>(::dlsym(m_library, kConstructVqModuleName));
-        m_destroy = reinterpret_cast<DestroyVqModuleFn>(::dlsym(m_library, kDestroyVqModuleName));
-        auto method = reinterpret_cast<GetExecuteMethodFn>(::dlsym(m_library, kGetExecuteMethodName));
-        m_dealloc = reinterpret_cast<DeallocMemFn>(::dlsym(m_library, kDeallocMemName));
-        ASSERT_TRUE(construct && m_destroy && method && m_dealloc);
-        m_module = construct();
-        m_execute = method();
-        ASSERT_TRUE(m_module);
-    }
-    void TearDown() override {
-        if (m_module) m_destroy(m_module);
-        if (m_library) {
-            EXPECT_EQ(::dlclose(m_library), 0);
-        }
+        std::string error;
+        m_host = peers::DiagnosticHost::Load(&error);
+        ASSERT_TRUE(m_host) << error;
     }
     // The page the browser end receives for one request.
     std::string Page(const std::string& query) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
-        platform::UniqueFd module(ends[0]), browser(ends[1]);
-        auto request = std::make_unique<tagREQUEST>();
-        request->m_socket = static_cast<std::uint32_t>(module.Get());
-        request->m_pDevice = m_device.get();
-        std::string text = query;
-        char* answer = (m_module->*m_execute)(text.data(), request.get());
-        EXPECT_EQ(answer, nullptr);
-        m_dealloc(answer);
-        module.Reset();
-        return testpeer::ReadUntil(browser.Get(), "", 1 << 20);
+        std::optional<std::string> answer;
+        const std::string page = m_host->Page(query, m_device.get(), &answer);
+        EXPECT_FALSE(answer);
+        return page;
     }
 
     testenv::NetworkWorkDir m_dir;
     std::unique_ptr<peers::Broker> m_broker;
     std::unique_ptr<peers::Peer> m_squid;
     std::unique_ptr<VqDevice> m_device;  // the plug-in keeps the first device: one for all runs
-    void* m_library = nullptr;
-    VqPeerModule* m_module = nullptr;
-    DestroyVqModuleFn m_destroy = nullptr;
-    DeallocMemFn m_dealloc = nullptr;
-    VqExecuteMethod m_execute = nullptr;
+    std::unique_ptr<peers::DiagnosticHost> m_host;
 };
 
 TEST_F(DiagnosticCredsTest, RefusedFirstThenTheSubmittedCredentialsCarryTheTests) {

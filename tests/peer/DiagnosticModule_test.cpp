@@ -1,7 +1,6 @@
 // The diagnostic plug-in as a host drives it: loaded by path, one module object, Execute with a
 // request record whose socket is the browser's end; the broker simulator answers as broker and
 // as the ordinary web site.
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,11 +12,10 @@
 #include <vector>
 #include <string>
 
-#include "framework/ModuleExports.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
-#include "runtime/tagREQUEST.h"
 #include "tests/peer/BrokerPeer.h"
+#include "tests/peer/DiagnosticHost.h"
 #include "tests/peer/Peers.h"
 #include "tests/unit/NetworkWorkDir.h"
 #include "tests/unit/ScriptedPeer.h"
@@ -41,22 +39,9 @@ protected:
         std::filesystem::create_directories("vclient");
         testenv::WriteFile("vclient/diagoutput.htx", kDefaultTemplate);
         testenv::WriteFile("vclient/mine.htx", "mine:[%diagtag1%]=[%value1%]\n");
-        m_library = ::dlopen(VQ_DIAGNOSTIC_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto construct = reinterpret_cast<ConstructVqModuleFn>(::dlsym(m_library, kConstructVqModuleName));
-        m_destroy = reinterpret_cast<DestroyVqModuleFn>(::dlsym(m_library, kDestroyVqModuleName));
-        auto method = reinterpret_cast<GetExecuteMethodFn>(::dlsym(m_library, kGetExecuteMethodName));
-        m_dealloc = reinterpret_cast<DeallocMemFn>(::dlsym(m_library, kDeallocMemName));
-        ASSERT_TRUE(construct && m_destroy && method && m_dealloc);
-        m_module = construct();
-        m_execute = method();
-        ASSERT_TRUE(m_module);
-    }
-    void TearDown() override {
-        if (m_module) m_destroy(m_module);
-        if (m_library) {
-            EXPECT_EQ(::dlclose(m_library), 0);
-        }
+        std::string error;
+        m_host = peers::DiagnosticHost::Load(&error);
+        ASSERT_TRUE(m_host) << error;
     }
     // The plug-in's network layer keeps the first device it is given: every device stays alive.
     void Configure(int webPort, int brokerPort = 0, int securePort = 0, const std::string& extra = "") {
@@ -72,19 +57,11 @@ protected:
     }
     // What the browser received for one request; the module's answer text goes to answer.
     std::string Page(const std::string& query, std::string* answerText = nullptr) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
-        platform::UniqueFd module(ends[0]), browser(ends[1]);
-        auto request = std::make_unique<tagREQUEST>();
-        request->m_socket = static_cast<std::uint32_t>(module.Get());
-        request->m_pDevice = m_device;
-        std::string text = query;
-        char* answer = (m_module->*m_execute)(text.data(), request.get());
-        if (answerText) *answerText = answer ? answer : "(null)";
-        else EXPECT_EQ(answer, nullptr);
-        m_dealloc(answer);
-        module.Reset();
-        return testpeer::ReadUntil(browser.Get(), "", 1 << 20);
+        std::optional<std::string> answer;
+        const std::string page = m_host->Page(query, m_device, &answer);
+        if (answerText) *answerText = answer.value_or("(null)");
+        else EXPECT_FALSE(answer);
+        return page;
     }
     std::string Log() { return testenv::ReadFile("VqDebug.log"); }
 
@@ -94,11 +71,7 @@ protected:
     std::unique_ptr<peers::Broker> m_broker;
     std::vector<std::unique_ptr<VqDevice>> m_devices;
     VqDevice* m_device = nullptr;
-    void* m_library = nullptr;
-    VqPeerModule* m_module = nullptr;
-    DestroyVqModuleFn m_destroy = nullptr;
-    DeallocMemFn m_dealloc = nullptr;
-    VqExecuteMethod m_execute = nullptr;
+    std::unique_ptr<peers::DiagnosticHost> m_host;
 };
 
 TEST_F(DiagnosticModuleTest, OperationListsRenderTheFirstResult) {

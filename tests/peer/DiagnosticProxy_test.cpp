@@ -1,7 +1,6 @@
 // The diagnostic plug-in's proxy page and relay test as a host drives them: the plug-in loaded
 // by path, Execute with the browser's end of a socket pair, the broker simulator as broker,
 // real dsrelay programs as relays and a real SOCKS proxy for the reports.
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/ModuleExports.h"
 #include "runtime/Flavor.h"
 #include "runtime/PercentDecode.h"
 #include "runtime/VqDevice.h"
-#include "runtime/tagREQUEST.h"
 #include "tests/peer/BrokerPeer.h"
+#include "tests/peer/DiagnosticHost.h"
 #include "tests/peer/Peers.h"
 #include "tests/peer/RelayPeer.h"
 #include "tests/unit/NetworkWorkDir.h"
@@ -57,22 +55,9 @@ protected:
         testenv::WriteFile("vclient/proxyinfo.htx", kProxyTemplate);
         testenv::WriteFile("vclient/diagoutput.htx", kDefaultTemplate);
         testenv::WriteFile("vclient/mine.htx", "mine:[%proxy_server%]|[%proxy_is_socks%]\n");
-        m_library = ::dlopen(VQ_DIAGNOSTIC_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto construct = reinterpret_cast<ConstructVqModuleFn>(::dlsym(m_library, kConstructVqModuleName));
-        m_destroy = reinterpret_cast<DestroyVqModuleFn>(::dlsym(m_library, kDestroyVqModuleName));
-        auto method = reinterpret_cast<GetExecuteMethodFn>(::dlsym(m_library, kGetExecuteMethodName));
-        m_dealloc = reinterpret_cast<DeallocMemFn>(::dlsym(m_library, kDeallocMemName));
-        ASSERT_TRUE(construct && m_destroy && method && m_dealloc);
-        m_module = construct();
-        m_execute = method();
-        ASSERT_TRUE(m_module);
-    }
-    void TearDown() override {
-        if (m_module) m_destroy(m_module);
-        if (m_library) {
-            EXPECT_EQ(::dlclose(m_library), 0);
-        }
+        std::string error;
+        m_host = peers::DiagnosticHost::Load(&error);
+        ASSERT_TRUE(m_host) << error;
     }
     // The browser's proxy list ("" for none), read again by the same device.
     void UseProxyList(const std::string& list) {
@@ -82,18 +67,10 @@ protected:
     }
     // What the browser received for one request.
     std::string Page(const std::string& query) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
-        platform::UniqueFd module(ends[0]), browser(ends[1]);
-        auto request = std::make_unique<tagREQUEST>();
-        request->m_socket = static_cast<std::uint32_t>(module.Get());
-        request->m_pDevice = m_device.get();
-        std::string text = query;
-        char* answer = (m_module->*m_execute)(text.data(), request.get());
-        EXPECT_EQ(answer, nullptr);
-        m_dealloc(answer);
-        module.Reset();
-        return testpeer::ReadUntil(browser.Get(), "", 1 << 20);
+        std::optional<std::string> answer;
+        const std::string page = m_host->Page(query, m_device.get(), &answer);
+        EXPECT_FALSE(answer);
+        return page;
     }
     // The reports so far as (operation, result), decoded.
     std::vector<std::pair<std::string, std::string>> Reports() const {
@@ -107,11 +84,7 @@ protected:
     testenv::NetworkWorkDir m_dir;
     std::unique_ptr<peers::Broker> m_broker;
     std::unique_ptr<VqDevice> m_device;
-    void* m_library = nullptr;
-    VqPeerModule* m_module = nullptr;
-    DestroyVqModuleFn m_destroy = nullptr;
-    DeallocMemFn m_dealloc = nullptr;
-    VqExecuteMethod m_execute = nullptr;
+    std::unique_ptr<peers::DiagnosticHost> m_host;
 };
 
 TEST_F(DiagnosticProxyTest, ProxyPageShowsTheDeviceProxy) {
