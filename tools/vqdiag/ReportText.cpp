@@ -72,9 +72,6 @@ std::string Row(std::string_view label, std::string_view value) {
     return line.append(value).append("\n");
 }
 
-std::string WithTime(const std::string& result, const std::string& ms) {
-    return ms.empty() ? result : result + " (" + ms + " ms)";
-}
 
 }  // namespace
 
@@ -101,12 +98,25 @@ std::string ReportText::Value(std::string_view key) const {
 
 bool ReportText::IsOk() const { return PlainText(Value("diagnosis")).starts_with(kOkDiagnosis); }
 
+// "pass (12 ms: lookup 0, connect 1, TLS 5, first byte 7)": each phase counted from the start.
+std::string ReportText::WithTime(const std::string& result, const std::string& op) const {
+    const std::string total = Value(op + "_ms");
+    if (total.empty()) return result;
+    std::string phases;
+    for (const auto& [key, label] : {std::pair{"_lookup_ms", "lookup"}, {"_connect_ms", "connect"}, {"_tls_ms", "TLS"},
+                                     {"_first_ms", "first byte"}}) {
+        const std::string ms = Value(op + key);
+        if (!ms.empty()) phases.append(phases.empty() ? ": " : ", ").append(label).append(" ").append(ms);
+    }
+    return result + " (" + total + " ms" + phases + ")";
+}
+
 std::string ReportText::Table() const {
     std::string out = Row("Check", "Result");
     out += Row("Web site " + Value("SERVER"),
-               WithTime(Value("http_success") == kPassed ? "pass" : "FAIL " + Value("http_success"), Value("http_ms")));
-    out += Row("Broker (plain)", WithTime(Mark(Value("broker_success") == kPassed), Value("brkhttp_ms")));
-    out += Row("Broker (secure)", WithTime(Mark(Value("broker_secure_success") == kPassed), Value("brkhttps_ms")));
+               WithTime(Value("http_success") == kPassed ? "pass" : "FAIL " + Value("http_success"), "http"));
+    out += Row("Broker (plain)", WithTime(Mark(Value("broker_success") == kPassed), "brkhttp"));
+    out += Row("Broker (secure)", WithTime(Mark(Value("broker_secure_success") == kPassed), "brkhttps"));
     out += Row("Proxy", Value("proxy_server").empty() ? "None" : Value("proxy_server"));
     if (!Value("proxy_http_ip").empty() && Value("proxy_http_ip") != "n/a") {
         out += Row("  HTTP", Value("proxy_http_ip") + ":" + Value("proxy_http_port"));

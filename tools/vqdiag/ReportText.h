@@ -19,5 +19,7 @@ public:
     std::string Json() const;
 
 private:
+    std::string WithTime(const std::string& result, const std::string& op) const;
+
     std::vector<std::pair<std::string, std::string>> m_values;
 };
