@@ -100,13 +100,16 @@ TEST_F(DiagnosticModuleTest, OperationListsRenderTheFirstResult) {
     EXPECT_NE(log.find("VqDiagnosticModule: invalid operation: : HTTP"), std::string::npos) << log;
 }
 
-TEST_F(DiagnosticModuleTest, TheSecureWebTestReachesTheSitesTlsPort) {
-    auto nginx = peers::StartNginxTls(*m_pki);
-    ASSERT_TRUE(nginx);
-    Configure(peers::FreePort(), 0, 0, "DiagWebSecurePort=" + std::to_string(nginx->Port()) + "\n");
+TEST_F(DiagnosticModuleTest, TheWebTestsReachNginxOnItsPlainAndTlsPorts) {
+    auto plain = peers::StartNginx(nullptr);
+    auto tls = peers::StartNginxTls(*m_pki);
+    ASSERT_TRUE(plain && tls);
+    Configure(plain->Port(), 0, 0, "DiagWebSecurePort=" + std::to_string(tls->Port()) + "\n");
+    EXPECT_EQ(Page("operation=http"), std::string(kHeader) + "200|&http=200|\n");
     EXPECT_EQ(Page("operation=https"), std::string(kHeader) + "200|&https=200|\n");
-    // The plain port has nothing: the secure test did not go there.
-    EXPECT_EQ(Page("operation=http"), std::string(kHeader) + "200|&http=-1|\n");
+    // With nothing on the TLS port, the secure test fails: it never went to the plain one.
+    Configure(plain->Port(), 0, 0, "DiagWebSecurePort=" + std::to_string(peers::FreePort()) + "\n");
+    EXPECT_EQ(Page("operation=https"), std::string(kHeader) + "200|&https=-1|\n");
 }
 
 TEST_F(DiagnosticModuleTest, UnreachableSiteGivesMinusOne) {

@@ -133,7 +133,7 @@ TEST_F(DiagnosticProxyTest, NoProxyIsReportedOnce) {
 }
 
 TEST_F(DiagnosticProxyTest, SocksProxyIsReportedValueByValue) {
-    auto socks = peers::StartMicrosocks();
+    auto socks = peers::StartDante();
     ASSERT_TRUE(socks);
     const std::string port = std::to_string(socks->Port());
     UseProxyList("socks=127.0.0.1:" + port);

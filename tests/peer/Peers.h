@@ -218,27 +218,34 @@ inline std::unique_ptr<Peer> StartSServer(const TestPki& pki, const std::string&
     });
 }
 
-// nginx serving "hello from nginx" over TLS (TLS 1.2 and 1.3) with a certificate of the test
-// PKI, many connections at once (s_server takes one at a time).
-inline std::unique_ptr<Peer> StartNginxTls(const TestPki& pki, const std::string& certName = "server") {
-    return Peer::Launch("nginx", [&pki, certName](const fs::path& dir, int port) -> std::optional<std::vector<std::string>> {
+// nginx serving "hello from nginx", over TLS (TLS 1.2 and 1.3) with a certificate of the test
+// PKI when pki is given, else in plain HTTP; many connections at once (s_server takes one at a time).
+inline std::unique_ptr<Peer> StartNginx(const TestPki* pki, const std::string& certName = "server") {
+    return Peer::Launch("nginx", [pki, certName](const fs::path& dir, int port) -> std::optional<std::vector<std::string>> {
         std::error_code ec;
         fs::create_directories(dir / "www", ec);
         fs::create_directories(dir / "tmp", ec);  // nginx makes only the last part of each temp path
         if (ec || !WriteText(dir / "www" / "index.html", "hello from nginx\n")) return std::nullopt;
         const std::string d = dir.string();
+        const std::string tls = pki ? " ssl;\n    ssl_certificate " + pki->Cert(certName).string() +
+                                          ";\n    ssl_certificate_key " + pki->Key(certName).string() +
+                                          ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
+                                    : ";\n";
         const std::string conf =
             "worker_processes 1;\ndaemon off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log warn;\n"
             "events { worker_connections 128; }\nhttp {\n  access_log " + d + "/access.log;\n"
             "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
             "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
             "  scgi_temp_path " + d + "/tmp/scgi;\n  default_type text/plain;\n  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n    server_name localhost;\n"
-            "    ssl_certificate " + pki.Cert(certName).string() + ";\n    ssl_certificate_key " +
-            pki.Key(certName).string() + ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n    root " + d + "/www;\n  }\n}\n";
+            "    listen 127.0.0.1:" + std::to_string(port) + tls + "    server_name localhost;\n    root " + d +
+            "/www;\n  }\n}\n";
         if (!WriteText(dir / "nginx.conf", conf)) return std::nullopt;
         return std::vector<std::string>{"nginx", "-e", "stderr", "-p", d, "-c", (dir / "nginx.conf").string()};
     });
+}
+
+inline std::unique_ptr<Peer> StartNginxTls(const TestPki& pki, const std::string& certName = "server") {
+    return StartNginx(&pki, certName);
 }
 
 }  // namespace peers
