@@ -118,7 +118,9 @@ TEST_F(ReportPage, ASilentClientIsDroppedAndHoldsUpNobody) {
     testpeer::SendText(silent.Get(), "GET /vclient/index.html HTTP/1.1\r\nHost: ");
     // Served while the other one has not finished its head.
     EXPECT_TRUE(Get("/vclient/index.html").starts_with("HTTP/1.0 200 OK\r\n"));
-    // Its head never ends: it gets 408 within the head limit (10 s) and the connection closes.
+    // Its head never ends: it gets 408 once the head limit (10 s) has passed, and the connection
+    // closes. The wait here is longer than that limit.
+    ASSERT_TRUE(testpeer::WaitReadable(silent.Get(), 30'000));
     EXPECT_TRUE(testpeer::ReadUntil(silent.Get(), "", 1 << 16).starts_with("HTTP/1.0 408 "));
 }
 
