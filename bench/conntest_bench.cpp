@@ -30,7 +30,6 @@
 // of the medians.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,20 +50,15 @@
 
 #include "bench/BenchFlags.h"
 #include "diagnostic/OutputGenerator.h"
-#include "framework/ModuleExports.h"
 #include "framework/VqLookupTable.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
-#include "runtime/tagREQUEST.h"
 #include "tests/peer/BrokerPeer.h"
+#include "tests/peer/DiagnosticHost.h"
 #include "tests/peer/RelayPeer.h"
 #include "tests/peer/TestPki.h"
 #include "tests/unit/NetworkWorkDir.h"
-
-#ifndef VQ_DIAGNOSTIC_PLUGIN
-#error "VQ_DIAGNOSTIC_PLUGIN must name the diagnostic plug-in"
-#endif
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
@@ -329,16 +323,9 @@ public:
         m_device = std::make_unique<VqDevice>();
         if (m_device->LoadConfiguration() != 0) return "the device did not load qix.ini";
 
-        m_library = ::dlopen(VQ_DIAGNOSTIC_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-        if (!m_library) return std::string("dlopen: ") + ::dlerror();
-        auto construct = reinterpret_cast<ConstructVqModuleFn>(::dlsym(m_library, kConstructVqModuleName));
-        m_destroy = reinterpret_cast<DestroyVqModuleFn>(::dlsym(m_library, kDestroyVqModuleName));
-        auto method = reinterpret_cast<GetExecuteMethodFn>(::dlsym(m_library, kGetExecuteMethodName));
-        m_dealloc = reinterpret_cast<DeallocMemFn>(::dlsym(m_library, kDeallocMemName));
-        if (!construct || !m_destroy || !method || !m_dealloc) return "the plug-in lacks one of its exports";
-        m_module = construct();
-        m_execute = method();
-        if (!m_module || !m_execute) return "the plug-in made no module";
+        std::string loadError;
+        m_host = peers::DiagnosticHost::Load(&loadError);
+        if (!m_host) return "the plug-in did not load: " + loadError;
 
         // One combined test before any timing: it proves the path works, fixes the page every
         // later one must equal, and records the requests the curl sequence then makes.
@@ -394,10 +381,7 @@ public:
 
     void Stop() {
         m_curlGets.clear();
-        if (m_module) m_destroy(m_module);
-        m_module = nullptr;
-        if (m_library) ::dlclose(m_library);
-        m_library = nullptr;
+        m_host.reset();
         m_device.reset();
         for (auto& relay : m_relays) relay.reset();
         m_broker.reset();
@@ -411,19 +395,8 @@ public:
     // One Execute as a host makes it: the request record's socket is the module's end of a
     // socket pair, the page is what the browser's end receives.
     bool Page(const char* query, std::string& page, std::string& why) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            why = "socketpair failed";
-            return false;
-        }
-        UniqueFd module(ends[0]), browser(ends[1]);
-        m_request.m_socket = static_cast<std::uint32_t>(module.Get());
-        m_request.m_pDevice = m_device.get();
-        std::string text = query;
-        char* answer = (m_module->*m_execute)(text.data(), &m_request);
-        m_dealloc(answer);
-        module.Reset();
-        page = ReadToEnd(browser.Get());
+        std::optional<std::string> answer;
+        page = m_host->Page(query, m_device.get(), &answer);
         if (answer) why = "the plug-in answered with text instead of a page";
         else if (page.empty()) why = "no page";
         return !answer && !page.empty();
@@ -483,12 +456,7 @@ private:
     std::unique_ptr<peers::Broker> m_broker;
     std::unique_ptr<peers::Relay> m_relays[2];
     std::unique_ptr<VqDevice> m_device;
-    void* m_library = nullptr;
-    VqPeerModule* m_module = nullptr;
-    DestroyVqModuleFn m_destroy = nullptr;
-    DeallocMemFn m_dealloc = nullptr;
-    VqExecuteMethod m_execute = nullptr;
-    tagREQUEST m_request{};
+    std::unique_ptr<peers::DiagnosticHost> m_host;
     std::string m_page;
     VqLookupTable m_table;
     std::vector<std::unique_ptr<CurlGet>> m_curlGets;

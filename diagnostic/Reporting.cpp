@@ -17,6 +17,7 @@
 #include "runtime/VqLog.h"
 #include "runtime/net/TextStream.h"
 #include "runtime/net/UploadBody.h"
+#include "runtime/net/ProxyReport.h"
 #include "runtime/net/VqJspResponse.h"
 #include "runtime/net/VqNetUtil.h"
 #include "runtime/tagREQUEST.h"
@@ -36,23 +37,6 @@ constexpr char kUploadRefused[] =
     "refused: only the log bundle or a file inside the installation folder is sent";
 
 std::string Text(const char* value) { return value ? value : ""; }
-
-// Letters, digits and "." as they are; every other byte as %XX.
-std::string ReportEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-    return out;
-}
 
 // A file the upload may send: a regular file inside the installation folder (the current one).
 bool InsideInstallation(const char* path) {
@@ -81,14 +65,14 @@ int VqDiagnosticModule::ReportDiagnostics(const char* result, const char* operat
     std::string query = std::string(kReportPath) + "domainSID=" + PercentEncode(Text(domain->GetDomainSID())) +
                         "&vendorSID=" + PercentEncode(Text(domain->GetVendorSID())) +
                         "&brokerSID=" + PercentEncode(Text(domain->GetBrokerSID())) +
-                        "&ipAddress=" + Text(device->GetIPAddress()) + "&result=" + ReportEncode(Text(result));
+                        "&ipAddress=" + Text(device->GetIPAddress()) + "&result=" + UrlEscape(Text(result));
     if (device->GetDeviceSID()[0]) query += "&deviceSID=" + std::string(device->GetDeviceSID());
     if (clientIncidentLID) query += "&clientIncidentLID=" + std::string(clientIncidentLID);
     if (const auto& id = diagstate::QueryId()) query += "&querySID=" + PercentEncode(*id);
     if (targetDeviceSID) query += "&targetDeviceSID=" + std::string(targetDeviceSID);
     const std::string& current = diagstate::CurrentOperation();
-    if (operation) query += "&operation=" + ReportEncode(operation);
-    else if (!current.empty()) query += "&operation=" + ReportEncode(current);
+    if (operation) query += "&operation=" + UrlEscape(operation);
+    else if (!current.empty()) query += "&operation=" + UrlEscape(current);
     query.resize(std::min(query.size(), kMaxReportQuery));
 
     VqJspResponse response;

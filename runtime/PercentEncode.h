@@ -3,6 +3,6 @@
 #include <string>
 #include <string_view>
 
-// text for a query value: letters, digits, "-", ".", "_" and "~" as they are, every other byte
+// text for a query value: letters, digits and the bytes of keep as they are, every other byte
 // as "%XX", so that a value can neither end early nor add parameters.
-std::string PercentEncode(std::string_view text);
+std::string PercentEncode(std::string_view text, std::string_view keep = "-._~");

@@ -60,7 +60,8 @@ std::optional<std::string> ReadHead(int fd, int& failure) {
     const auto end = Clock::now() + ReportServer::kHeadLimit;
     char buffer[2048];
     while (true) {
-        const std::size_t at = head.find("\r\n\r\n") != std::string::npos ? head.find("\r\n\r\n") : head.find("\n\n");
+        std::size_t at = head.find("\r\n\r\n");
+        if (at == std::string::npos) at = head.find("\n\n");
         if (at != std::string::npos) return head.substr(0, at);
         if (head.size() >= ReportServer::kMaxHead) {
             failure = 431;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/PercentEncode.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
 #include "runtime/net/VqJspResponse.h"
@@ -16,32 +17,13 @@ constexpr std::size_t kResultChars = 32;  // of a result text, only its beginnin
 constexpr std::size_t kBrokerIPSize = 128;
 constexpr std::size_t kPortSize = 16;
 constexpr int kTraceLevel = 3;
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool IsPlain(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
-}
 
 std::string Setting(const char* key) {
     return VqSettings::GetInstance()->GetSettingString(key).value_or(std::string());
 }
 }  // namespace
 
-std::string UrlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (IsPlain(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0f];
-        }
-    }
-    return out;
-}
+std::string UrlEscape(std::string_view text) { return PercentEncode(text, "."); }
 
 bool RecordHttpProxy(const char* origin, const char* proxyID, const char* result, bool socks) {
     VqSettings* settings = VqSettings::GetInstance();
