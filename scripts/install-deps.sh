@@ -16,6 +16,9 @@ packages=(
   tigervnc-standalone-server vncsnapshot x11-xserver-utils
   # The browser that renders the connectivity report in its tests (headless).
   chromium
+  # The launcher: Qt 6 Widgets, its SVG pictures, the offscreen/X11 platform plug-ins, and the
+  # fonts that stand in for Arial (metric-compatible).
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-liberation
   curl libcurl4-openssl-dev ca-certificates
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -45,7 +46,7 @@ TEST(ShellOpen, PassesTheTargetAsOneArgumentWithoutAShell) {
     testenv::ScopedWorkDir dir;
     FakeOpener opener(dir.path());
     const std::string target = "a b;touch pwned $(id) `id`.htm";
-    ASSERT_TRUE(platform::ShellOpen(target));
+    ASSERT_EQ(platform::ShellOpen(target), 0);
     EXPECT_EQ(opener.Arguments(), "1\n" + target + "\n");
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
@@ -61,7 +62,7 @@ TEST(ShellOpen, MissingOpenerDoesNothing) {
     testenv::ScopedWorkDir dir;
     std::filesystem::create_directories("empty");
     testenv::ScopedEnv path("PATH", (dir.path() / "empty").string());
-    EXPECT_FALSE(platform::ShellOpen("/tmp/page.htm"));
+    EXPECT_EQ(platform::ShellOpen("/tmp/page.htm"), ENOENT);
     VqPeerModule::LaunchHelp("help.chm", "page.htm");
 }
 

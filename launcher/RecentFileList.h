@@ -1,0 +1,18 @@
+#pragma once
+
+// The conferencing program's recent-file list, which the launcher only reads.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+inline constexpr char kRecentFileKey[] = "Software\\Quellmark\\Plovant\\Recent File List";
+inline constexpr int kMaxRecentFiles = 16;
+// A value is read into at most this many characters.
+inline constexpr std::size_t kMaxRecentFileChars = 255;
+
+// "File1", "File2", ... up to the first missing or empty value, at most kMaxRecentFiles.
+std::vector<std::string> ReadRecentFiles();
+
+}  // namespace launcher

@@ -1,0 +1,85 @@
+#include "platform/StartProgram.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Children started earlier are reaped on the next call, so that the caller never waits for a
+// program it started and finished ones do not stay zombies for long.
+std::mutex g_childrenLock;
+std::vector<pid_t> g_children;
+
+void ReapFinishedChildren() {
+    std::erase_if(g_children, [](pid_t pid) {
+        int status = 0;
+        return ::waitpid(pid, &status, WNOHANG) != 0;
+    });
+}
+
+}  // namespace
+
+int StartProgram(std::string_view program, std::span<const std::string> args,
+                 std::span<const std::filesystem::path> firstDirs) {
+    if (program.empty() || program.find('\0') != std::string_view::npos) return ENOENT;
+    std::string path(program);
+    bool searchPath = path.find('/') == std::string::npos;
+    if (searchPath) {
+        for (const auto& dir : firstDirs) {
+            const std::string candidate = (dir / path).string();
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                path = candidate;
+                searchPath = false;
+                break;
+            }
+        }
+    }
+    std::vector<std::string> argStore;
+    argStore.reserve(args.size() + 1);
+    argStore.emplace_back(program);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argStore) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // The program starts as from a fresh shell: whatever the caller blocked or ignored (a GUI
+    // that takes SIGTERM through a signalfd, say) is not passed on.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, signal);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::lock_guard lock(g_childrenLock);
+    ReapFinishedChildren();
+    pid_t pid = -1;
+    const int error = searchPath ? ::posix_spawnp(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ)
+                                 : ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (error != 0) return error;
+    g_children.push_back(pid);
+    return 0;
+}
+
+std::string SystemErrorText(int error) {
+    char buffer[256] = {};
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace platform
