@@ -40,7 +40,7 @@ protected:
 
 TEST_F(LauncherHost, StartsTheHostRefusesASecondLauncherAndSaysGoodbyeOnce) {
     ASSERT_TRUE(m_install.Stage({}, 5));
-    fs::copy_file(VQ_KXPANEL, m_install.Dir() / "kxpanel");
+    std::filesystem::copy_file(VQ_KXPANEL, m_install.Dir() / "kxpanel");
     auto panel = m_install.StartProgram({(m_install.Dir() / "kxpanel").string()}, "kxpanel.out");
     ASSERT_TRUE(panel);
     ASSERT_TRUE(WaitFor([] { return NamedWindow::Find(hostwindow::kClass, hostwindow::kTitle); }))
