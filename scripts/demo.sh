@@ -144,6 +144,17 @@ if [ -n "$report_url" ] && command -v chromium > /dev/null; then
 fi
 
 echo
+echo "== the launcher: kxpanel beside the running corvane (Qt's offscreen platform: no display needed)"
+QT_QPA_PLATFORM=offscreen ./kxpanel > kxpanel.out 2>&1 &
+panel_pid=$!
+for _ in $(seq 100); do ss -xl | grep -q "TMainForm@startdeck.sock" && break; sleep 0.05; done
+echo "-- its window \"startdeck\" is up; ending it as a session's end would (SIGTERM)"
+kill -TERM $panel_pid; wait $panel_pid || true
+grep -o "corvane: the launcher has closed" VqDebug.log | head -n 1 | sed 's/^/-- VqDebug.log: /'
+echo "-- its menu entry, pointing into this folder: $folder/kxpanel.desktop"
+grep -E '^(Exec|Icon)=' kxpanel.desktop
+
+echo
 kxds_requests "operation=logout&client=zaravazud" "operation=logout&client=vncviewer" "operation=shutdowncorvane"
 wait $corvane_pid && echo "-- corvane has shut down: nothing used it any more"
 echo "-- the broker's requests: the login went over TLS, the logout in plain HTTP (nothing secret in it)"
@@ -160,5 +171,5 @@ if grep -q "demo-device-key" VqDebug.log; then echo "device key found in the log
 echo
 echo "Look in $folder: qix.ini (settings), VqDebug.log (debug log), sealkit.key (0600 pass phrase),"
 echo "  desktop.jpg (the shared desktop as the viewer saw it through the relay), report.png (the"
-echo "  connectivity report in a browser),"
+echo "  connectivity report in a browser), kxpanel.desktop (the launcher's menu entry),"
 echo "  broker/ (what the broker simulator received), corvane.out (the host's output)."

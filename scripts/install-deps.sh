@@ -19,6 +19,8 @@ packages=(
   # The launcher: Qt 6 Widgets, its SVG pictures, the offscreen/X11 platform plug-ins, and the
   # fonts that stand in for Arial (metric-compatible).
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-liberation
+  # Checks the launcher's menu entry.
+  desktop-file-utils
   curl libcurl4-openssl-dev ca-certificates
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.
