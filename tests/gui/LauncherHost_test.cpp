@@ -2,9 +2,12 @@
 // the host, a second launcher is refused while both run, and the host logs exactly one
 // "launcher closed" command when the first one ends.
 #include "launcher/Launcher.h"
+#include "runtime/Flavor.h"
 #include "runtime/HostWindow.h"
 #include "tests/e2e/Installation.h"
 #include "tests/gui/LauncherFixture.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/Flavor.h"
 #include "tests/unit/TestEnv.h"
+
+VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
 namespace {
 
