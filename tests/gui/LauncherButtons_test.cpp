@@ -181,6 +181,7 @@ TEST_F(LauncherButtons, KeyboardReachesEveryButtonInOrderAndByMnemonic) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     QTest::keyClick(window.get(), Qt::Key_J, Qt::AltModifier);
+    EXPECT_EQ(WaitForStarts(1), (std::vector<Argv>{{"kx", "-J"}}));
     QTest::keyClick(window->Button("kXmsg"), Qt::Key_Return);
     EXPECT_EQ(WaitForStarts(2), (std::vector<Argv>{{"kx", "-J"}, {"kxmsg"}}));
 }

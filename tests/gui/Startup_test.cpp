@@ -95,9 +95,11 @@ TEST_F(Startup, FollowsTheStartUpTable) {
             EXPECT_TRUE(watch.findable);
         }
         EXPECT_EQ(m_messages.shown, test.messages);
-        const auto starts = StartsSoFar();
-        EXPECT_EQ(starts, test.hostStarted ? std::vector<std::vector<std::string>>{{"corvane"}}
-                                           : std::vector<std::vector<std::string>>{});
+        if (test.hostStarted) {
+            EXPECT_EQ(WaitForStarts(1), std::vector<std::vector<std::string>>{{"corvane"}});
+        } else {
+            EXPECT_TRUE(StartsSoFar().empty());
+        }
         // Only a launcher that ran tells a running host that it closed, and only once.
         EXPECT_EQ(closedCommands.load(), test.hostRunning && test.runs ? 1 : 0);
         EXPECT_EQ(otherCommands.load(), 0);
