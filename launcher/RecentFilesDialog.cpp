@@ -21,9 +21,7 @@ constexpr int kDesignWidth = 450;
 
 }  // namespace
 
-RecentFilesDialog::RecentFilesDialog(QWidget* parent, ListReader reader)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
-      m_reader(reader ? std::move(reader) : ListReader(&ReadRecentFiles)) {
+RecentFilesDialog::RecentFilesDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName("recentFiles");
     setWindowTitle("most recently used");
     setAutoFillBackground(true);
@@ -64,7 +62,7 @@ std::string RecentFilesDialog::Execute() {
 void RecentFilesDialog::Fill() {
     m_width = kStartWidth;
     const QFontMetrics metrics(font());
-    for (const auto& name : m_reader()) {
+    for (const auto& name : ReadRecentFiles()) {
         const QString text = QString::fromStdString(name);
         auto* item = new QListWidgetItem(text, m_list);
         // The name as stored, byte for byte, whatever its encoding.

@@ -2,9 +2,7 @@
 
 #include <QDialog>
 #include <QString>
-#include <functional>
 #include <string>
-#include <vector>
 
 class QListWidget;
 class QPushButton;
@@ -24,10 +22,7 @@ public:
     static constexpr int kHeight = 342;
     static constexpr int kFontPixels = 13;
 
-    using ListReader = std::function<std::vector<std::string>()>;
-
-    // The list comes from the reader on first use (the registry's list by default).
-    explicit RecentFilesDialog(QWidget* parent, ListReader reader = {});
+    explicit RecentFilesDialog(QWidget* parent);
 
     // The chosen file name, or empty when nothing was chosen.
     std::string Execute();
@@ -40,7 +35,6 @@ private:
     void Fill();
     void OpenClick();
 
-    ListReader m_reader;
     QListWidget* m_list = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_cancel = nullptr;
