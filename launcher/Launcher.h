@@ -19,6 +19,8 @@ public:
 
     // Needs a QApplication; returns when the main window is closed, with the exit code.
     int Run();
+    // Ends the run as closing the window does, also while a start-up message is up.
+    void End();
     // The main window while Run() runs, otherwise null.
     MainForm* Window() const { return m_window; }
 
@@ -27,6 +29,7 @@ private:
     ProgramStarter m_starter;
     MainForm::FilePicker m_pickFiles;
     MainForm* m_window = nullptr;
+    bool m_ending = false;
 };
 
 }  // namespace launcher

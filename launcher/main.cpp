@@ -24,17 +24,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kxpanel");
     QApplication::setDesktopFileName("kxpanel");
+    launcher::MessageBoxes messages;
+    launcher::Launcher launcher(messages, &launcher::PickConferenceFiles);
     QSocketNotifier onSignal(signalFd.Get(), QSocketNotifier::Read);
     onSignal.setEnabled(signalFd.Valid());
     QObject::connect(&onSignal, &QSocketNotifier::activated, [&] {
         signalfd_siginfo info{};
         while (::read(signalFd.Get(), &info, sizeof info) == sizeof info) {
         }
-        QApplication::closeAllWindows();
-        QApplication::quit();
+        launcher.End();
     });
-
-    launcher::MessageBoxes messages;
-    launcher::Launcher launcher(messages, &launcher::PickConferenceFiles);
     return launcher.Run();
 }

@@ -94,7 +94,8 @@ kxds_requests "operation=checkdeviceinit" \
               "operation=checkdeviceinit"
 
 echo
-echo "== a real desktop shared through the relay: Xvnc is the desktop, kxds hosts it and joins it"
+echo "== a real desktop shared through the relay: Xvnc is the desktop (the launcher kxpanel on it),"
+echo "   kxds hosts it and joins it"
 display=""
 for n in $(seq 20 99); do
   if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] && ! ss -ltn | grep -q ":$((5900 + n)) "; then
@@ -105,9 +106,14 @@ vnc_port=$((5900 + display))
 Xvnc ":$display" -geometry 800x600 -rfbport "$vnc_port" -interface 127.0.0.1 -SecurityTypes None -nolisten tcp \
   -AlwaysShared > xvnc.out 2>&1 &
 xvnc_pid=$!
-trap 'kill $broker_pid $corvane_pid $relay_pid $xvnc_pid ${host_pid:-} 2>/dev/null || true' EXIT
+trap 'kill $broker_pid $corvane_pid $relay_pid $xvnc_pid ${host_pid:-} ${panel_pid:-} 2>/dev/null || true' EXIT
 for _ in $(seq 100); do ss -ltn | grep -q "127.0.0.1:$vnc_port " && break; sleep 0.05; done
 xsetroot -display ":$display" -mod 16 16 -fg '#f0c020' -bg '#2a6fb0' || true
+# The launcher runs on that desktop beside corvane, so the shared picture shows its window.
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb ./kxpanel > kxpanel.out 2>&1 &
+panel_pid=$!
+for _ in $(seq 100); do ss -xl | grep -q "TMainForm@startdeck.sock" && break; sleep 0.05; done
+sleep 0.5
 KXDS_PASSWORD="$demo_password" ./kxds host --forward "127.0.0.1:$vnc_port" --name "Ann's desk" > host.out 2>&1 &
 host_pid=$!
 for _ in $(seq 200); do grep -q "^sharing " host.out 2>/dev/null && break; sleep 0.05; done
@@ -122,6 +128,15 @@ echo "-- kxds connect:"; cat viewer.out
 # Through the relay the host's stream ends with the viewer's, and kxds host gives its slot back.
 kill -TERM $host_pid 2>/dev/null || true; wait $host_pid || true
 echo "-- kxds host at the end:"; tail -n 3 host.out
+# Ended as a session's end would (SIGTERM), the launcher tells corvane that it has closed.
+kill -TERM $panel_pid; wait $panel_pid || true
+if grep -q "corvane: the launcher has closed" VqDebug.log; then
+  echo "-- the launcher (kxpanel) has ended; VqDebug.log: corvane: the launcher has closed"
+else
+  echo "-- the launcher (kxpanel) has ended, but corvane did not log its goodbye: see kxpanel.out"
+fi
+echo "-- its menu entry, pointing into this folder: $folder/kxpanel.desktop"
+grep -E '^(Exec|Icon)=' kxpanel.desktop
 kill $xvnc_pid; wait $xvnc_pid 2>/dev/null || true
 echo "-- the picture taken through host, relay and viewer: $folder/desktop.jpg ($(stat -c %s desktop.jpg) bytes)"
 echo "-- the broker's sharing log:"; cat broker/sharing.log
@@ -144,17 +159,6 @@ if [ -n "$report_url" ] && command -v chromium > /dev/null; then
 fi
 
 echo
-echo "== the launcher: kxpanel beside the running corvane (Qt's offscreen platform: no display needed)"
-QT_QPA_PLATFORM=offscreen ./kxpanel > kxpanel.out 2>&1 &
-panel_pid=$!
-for _ in $(seq 100); do ss -xl | grep -q "TMainForm@startdeck.sock" && break; sleep 0.05; done
-echo "-- its window \"startdeck\" is up; ending it as a session's end would (SIGTERM)"
-kill -TERM $panel_pid; wait $panel_pid || true
-grep -o "corvane: the launcher has closed" VqDebug.log | head -n 1 | sed 's/^/-- VqDebug.log: /'
-echo "-- its menu entry, pointing into this folder: $folder/kxpanel.desktop"
-grep -E '^(Exec|Icon)=' kxpanel.desktop
-
-echo
 kxds_requests "operation=logout&client=zaravazud" "operation=logout&client=vncviewer" "operation=shutdowncorvane"
 wait $corvane_pid && echo "-- corvane has shut down: nothing used it any more"
 echo "-- the broker's requests: the login went over TLS, the logout in plain HTTP (nothing secret in it)"
@@ -170,6 +174,7 @@ if grep -q "demo-device-key" VqDebug.log; then echo "device key found in the log
 
 echo
 echo "Look in $folder: qix.ini (settings), VqDebug.log (debug log), sealkit.key (0600 pass phrase),"
-echo "  desktop.jpg (the shared desktop as the viewer saw it through the relay), report.png (the"
-echo "  connectivity report in a browser), kxpanel.desktop (the launcher's menu entry),"
+echo "  desktop.jpg (the shared desktop, with the launcher's window, as the viewer saw it through the"
+echo "  relay), report.png (the connectivity report in a browser), kxpanel.desktop (the launcher's"
+echo "  menu entry),"
 echo "  broker/ (what the broker simulator received), corvane.out (the host's output)."

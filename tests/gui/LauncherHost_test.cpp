@@ -1,11 +1,14 @@
 // The real launcher beside a real corvane: started from the installation folder, it starts
 // the host, a second launcher is refused while both run, and the host logs exactly one
-// "launcher closed" command when the first one ends.
+// "launcher closed" command when the first one ends. And the launcher on a real X server.
+#include <QImage>
+
 #include "launcher/Launcher.h"
 #include "runtime/Flavor.h"
 #include "runtime/HostWindow.h"
 #include "tests/e2e/Installation.h"
 #include "tests/gui/LauncherFixture.h"
+#include "tests/peer/VncPeer.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -13,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::NamedWindow;
+namespace fs = std::filesystem;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = e2e::kStartLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -29,6 +33,22 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The launcher's place on an 800 x 600 screen, a little inset.
+constexpr QRect kMiddle(264 + 4, 86 + 4, 272 - 8, 428 - 8);
+
+// The share of a rectangle's pixels that show the bare desktop's yellow grid lines (one
+// pixel in eight on each axis), which nothing of the launcher's window is drawn in.
+double GridShare(const QImage& frame, QRect area) {
+    if (frame.isNull()) return 1.0;
+    int grid = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            if (c.red() > 0xc0 && c.green() > 0x90 && c.blue() < 0x70) ++grid;
+        }
+    return double(grid) / (area.width() * area.height());
+}
+
 class LauncherHost : public ::testing::Test {
 protected:
     ~LauncherHost() override {
@@ -38,29 +58,79 @@ protected:
             WaitFor([] { return !NamedWindow::Find(hostwindow::kClass, hostwindow::kTitle); });
         }
     }
+    // Starts the installed launcher with further environment entries; true once its window
+    // and the host's are up.
+    bool StartLauncher(const std::vector<std::string>& env = {}) {
+        std::filesystem::copy_file(VQ_KXPANEL, m_install.Dir() / "kxpanel");
+        std::vector<std::string> argv = {"/usr/bin/env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back((m_install.Dir() / "kxpanel").string());
+        m_panel = m_install.StartProgram(argv, "kxpanel.out");
+        return m_panel && WaitFor([] { return NamedWindow::Find(hostwindow::kClass, hostwindow::kTitle); }) &&
+               WaitFor([] { return NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle); });
+    }
+    // Ends the launcher as a session's end does; its exit code.
+    int EndLauncher() {
+        m_panel->Signal(SIGTERM);
+        return m_panel->WaitExit(e2e::kStartLimit).value_or(-1);
+    }
+    std::string PanelOutput() const { return peers::ReadText(m_install.Dir() / "kxpanel.out"); }
+
     e2e::Installation m_install;
+    std::optional<peers::Process> m_panel;
 };
 
 TEST_F(LauncherHost, StartsTheHostRefusesASecondLauncherAndSaysGoodbyeOnce) {
     ASSERT_TRUE(m_install.Stage({}, 5));
-    std::filesystem::copy_file(VQ_KXPANEL, m_install.Dir() / "kxpanel");
-    auto panel = m_install.StartProgram({(m_install.Dir() / "kxpanel").string()}, "kxpanel.out");
-    ASSERT_TRUE(panel);
-    ASSERT_TRUE(WaitFor([] { return NamedWindow::Find(hostwindow::kClass, hostwindow::kTitle); }))
-        << peers::ReadText(m_install.Dir() / "kxpanel.out");
-    ASSERT_TRUE(WaitFor([] { return NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle); }));
+    ASSERT_TRUE(StartLauncher()) << PanelOutput();
 
     guitest::RecordedMessages messages;
     launcher::Launcher second(messages, [](QWidget*) { return std::nullopt; });
     EXPECT_EQ(second.Run(), launcher::Launcher::kExitAlreadyRunning);
     EXPECT_EQ(messages.shown, std::vector<std::string>{"info: kX startdeck already running."});
 
-    panel->Signal(SIGTERM);
-    EXPECT_EQ(panel->WaitExit(e2e::kStartLimit), 0) << peers::ReadText(m_install.Dir() / "kxpanel.out");
+    EXPECT_EQ(EndLauncher(), 0) << PanelOutput();
     const std::string closed = "corvane: the launcher has closed";
     EXPECT_EQ(Count(m_install.DebugLog(), closed), 1) << m_install.DebugLog();
     EXPECT_TRUE(NamedWindow::Find(hostwindow::kClass, hostwindow::kTitle));
     EXPECT_FALSE(NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle));
+}
+
+TEST_F(LauncherHost, EndsOnSigtermWhileItsStartUpMessageIsUp) {
+    // No host program anywhere: the launcher shows the error and waits for its OK.
+    const fs::path empty = m_install.Dir() / "empty";
+    fs::create_directories(empty);
+    auto panel = peers::Process::Start({"/usr/bin/env", "PATH=" + empty.string(), VQ_KXPANEL},
+                                       m_install.Dir() / "kxpanel.out");
+    ASSERT_TRUE(panel);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(panel->Alive()) << PanelOutput();
+    panel->Signal(SIGTERM);
+    EXPECT_EQ(panel->WaitExit(e2e::kStartLimit), 0);
+    EXPECT_FALSE(NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle));
+}
+
+TEST_F(LauncherHost, ShowsItsWindowOnARealXServer) {
+    auto x = peers::Xvnc::Start(800, 600);
+    ASSERT_TRUE(x);
+    const fs::path pictures = VQ_PICTURE_DIR;
+    fs::create_directories(pictures);
+    const fs::path desktop = pictures / "kxpanel-x11-desktop.jpg";
+    const fs::path withLauncher = pictures / "kxpanel-x11.jpg";
+    ASSERT_TRUE(peers::Snapshot("127.0.0.1", x->Port(), desktop));
+
+    ASSERT_TRUE(m_install.Stage({}, 5));
+    ASSERT_TRUE(StartLauncher({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->Display()})) << PanelOutput();
+    // The window is mapped a moment after its name exists; with no window manager it sits
+    // where it placed itself, in the middle of the screen.
+    EXPECT_TRUE(WaitFor([&] {
+        return peers::Snapshot("127.0.0.1", x->Port(), withLauncher) &&
+               GridShare(QImage(QString::fromStdString(withLauncher.string())), kMiddle) < 0.002;
+    }));
+    EXPECT_GT(GridShare(QImage(QString::fromStdString(desktop.string())), kMiddle), 0.05);
+    EXPECT_EQ(peers::JpegSize(withLauncher), (peers::ImageSize{800, 600}));
+    EXPECT_EQ(EndLauncher(), 0) << PanelOutput();
+    EXPECT_EQ(Count(m_install.DebugLog(), "corvane: the launcher has closed"), 1);
 }
 
 }  // namespace
