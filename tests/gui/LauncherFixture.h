@@ -7,11 +7,9 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,11 +33,6 @@ public:
     void Error(QWidget*, const QString& text) override { shown.push_back("error: " + text.toStdString()); }
     std::vector<std::string> shown;
 };
-
-// Runs work once the event loop of the next modal dialog (or window) is up.
-inline void WhenShown(std::function<void()> work) {
-    QTimer::singleShot(0, qApp, std::move(work));
-}
 
 // Lets queued events run for a moment.
 inline void Pump(std::chrono::milliseconds time = 50ms) {

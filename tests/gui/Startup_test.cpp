@@ -1,5 +1,6 @@
 // Start-up and exit: the host server is started when its window is missing, a second
 // launcher is refused while the host runs, and the host hears once that the launcher closed.
+#include <QTimer>
 #include <atomic>
 
 #include "launcher/Launcher.h"
