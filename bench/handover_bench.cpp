@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFlags.h"
 #include "bench/TimesReporter.h"
 #include "dsclient/ChannelLayout.h"
 #include "dsclient/DsClientExports.h"
@@ -284,16 +285,7 @@ BENCHMARK(BM_BrokerStartPage)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DescriptorPassOnly)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    // Shuffled repetitions compared by their medians; flags given on the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    std::string defaults[] = {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"};
-    args.insert(args.begin() + 1, {defaults[0].data(), defaults[1].data(), defaults[2].data(), defaults[3].data()});
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!InitializeBenchmark(argc, argv, kPairedDefaults)) return 1;
 
     int status = 0;
     {

@@ -345,18 +345,7 @@ int main(int argc, char** argv) {
     g_env.preamble = Preamble();
     if (!WriteUploadFile(g_env.uploadBytes)) return 1;
 
-    // Ours and curl run in short repetitions, shuffled, and are compared by their medians: on a
-    // shared machine both sides then see the same mix of quiet and busy moments. Flags given on
-    // the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    std::string defaults[] = {"--benchmark_repetitions=10", "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"};
-    args.insert(args.begin() + 1, {defaults[0].data(), defaults[1].data(), defaults[2].data(), defaults[3].data()});
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!InitializeBenchmark(argc, argv, kPairedDefaults)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

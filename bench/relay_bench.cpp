@@ -427,17 +427,10 @@ int main(int argc, char** argv) {
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
 
-    // Shuffled repetitions compared by their medians: on a shared machine both relays then see the
-    // same mix of quiet and busy moments. Flags given on the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_report_aggregates_only=true"};
-    args.insert(args.begin() + 1, {defaults[0].data(), defaults[1].data(), defaults[2].data()});
-    argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Fewer repetitions than the other comparisons: each one moves a GiB through each relay.
+    if (!InitializeBenchmark(argc, argv, {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                                          "--benchmark_report_aggregates_only=true"}))
+        return 1;
     TimesReporter reporter(PrintSummary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

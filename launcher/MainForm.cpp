@@ -24,7 +24,7 @@ constexpr QSize kButtonSize(138, 31);
 constexpr int kCaptionPixels = 13;
 constexpr std::array kIconSizes = {16, 24, 32, 48, 64, 128, 256};
 
-struct ButtonSpec {
+struct ButtonRow {
     const char* name;
     int top;
     const char* caption;  // "&" marks the mnemonic
@@ -32,7 +32,7 @@ struct ButtonSpec {
 };
 
 // Top to bottom, which is also the tab order.
-constexpr std::array<ButtonSpec, 7> kButtons = {{
+constexpr std::array<ButtonRow, 7> kButtons = {{
     {"StartConf", 72, "&StartConf", "Start a conference with documents or the whiteboard"},
     {"JoinConf", 103, "&JoinConf", "Join a conference you were invited to"},
     {"ViewMarkup", 135, "&ViewDoc", "Open documents for viewing"},
@@ -71,14 +71,14 @@ MainForm::MainForm(ProgramStarter& starter, FilePicker pickFiles)
 
     QFont captionFont("Arial");
     captionFont.setPixelSize(kCaptionPixels);
-    for (const auto& spec : kButtons) {
-        auto* button = new PictureButton(spec.caption, kButtonPictures, this);
-        button->setObjectName(spec.name);
-        button->setGeometry(QRect(QPoint(kButtonLeft, spec.top), kButtonSize));
+    for (const auto& row : kButtons) {
+        auto* button = new PictureButton(row.caption, kButtonPictures, this);
+        button->setObjectName(row.name);
+        button->setGeometry(QRect(QPoint(kButtonLeft, row.top), kButtonSize));
         button->setFont(captionFont);
-        button->setToolTip(spec.tip);
-        button->setAccessibleDescription(spec.tip);
-        m_buttons[spec.name] = button;
+        button->setToolTip(row.tip);
+        button->setAccessibleDescription(row.tip);
+        m_buttons[row.name] = button;
     }
     connect(Button("StartConf"), &QAbstractButton::clicked, this, [this] { DocumentClick(DocumentButton::StartConf); });
     connect(Button("ViewMarkup"), &QAbstractButton::clicked, this,

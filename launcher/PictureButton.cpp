@@ -36,10 +36,6 @@ const QString& PictureButton::CurrentPicture() const {
     return m_pictures.normal;
 }
 
-QSize PictureButton::sizeHint() const {
-    return size();
-}
-
 void PictureButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawPixmap(0, 0, SvgPicture(CurrentPicture(), size(), devicePixelRatioF()));

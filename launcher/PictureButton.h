@@ -24,15 +24,14 @@ public:
     void SetCaptionColor(QColor color) { m_captionColor = color; }
     // The caption's place: the whole button (centred), or a band at the bottom of the picture.
     void SetCaptionAtBottom(int bandHeight) { m_bottomBand = bandHeight; }
-    const QString& CurrentPicture() const;
-
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    const QString& CurrentPicture() const;
+
     Pictures m_pictures;
     QColor m_captionColor = Qt::white;
     int m_bottomBand = 0;
