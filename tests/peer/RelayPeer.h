@@ -18,13 +18,18 @@ namespace peers {
 
 class Relay {
 public:
-    // wrapper runs before the program and execs it (so the pid stays the relay's).
-    static std::unique_ptr<Relay> Start(std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
+    // wrapper runs before the program and execs it (so the pid stays the relay's). brokerUrl
+    // (http://127.0.0.1:PORT of a pyrn-broker) admits hosts and viewers; without it --open.
+    static std::unique_ptr<Relay> Start(std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {},
+                                        const std::string& brokerUrl = {}) {
         auto r = std::unique_ptr<Relay>(new Relay());
         if (!r->m_dir.Valid()) return nullptr;
         const fs::path ready = r->m_dir.Path() / "ready";
         std::vector<std::string> argv = wrapper;
         argv.insert(argv.end(), {VQ_DSRELAY, "--listen", "127.0.0.1:0", "--ready-file", ready.string()});
+        // Without a broker to ask, the relay admits anyone, and must be told so.
+        if (brokerUrl.empty()) argv.emplace_back("--open");
+        else argv.insert(argv.end(), {"--broker", brokerUrl});
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto proc = Process::Start(argv, r->LogPath());
         if (!proc) return nullptr;

@@ -11,6 +11,7 @@ inline constexpr std::size_t kDefaultMaxPairs = 100;
 inline constexpr std::size_t kDefaultMaxWaiting = 100;
 inline constexpr std::size_t kDefaultMaxPending = 256;
 inline constexpr std::size_t kDefaultMaxHead = 8 * 1024;
+inline constexpr std::chrono::milliseconds kDefaultAuthTimeout{5'000};
 
 struct RelayOptions {
     std::string listenAddress = "127.0.0.1";
@@ -22,4 +23,8 @@ struct RelayOptions {
     std::size_t maxWaiting = kDefaultMaxWaiting;                  // hosts waiting for a viewer
     std::size_t maxPending = kDefaultMaxPending;                  // connections still sending their head
     std::size_t maxHead = kDefaultMaxHead;                        // bytes of a request head
+    std::string brokerUrl;                                        // asked to admit every host and join
+    std::string brokerCa;                                         // trust for an https broker; empty: system store
+    std::chrono::milliseconds authTimeout = kDefaultAuthTimeout;  // for the broker's verdict
+    bool open = false;                                            // no broker: anyone pairs
 };

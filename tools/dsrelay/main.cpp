@@ -66,6 +66,10 @@ bool ParseListen(std::string_view s, RelayOptions& o) {
 bool ParseOptions(int argc, char** argv, RelayOptions& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--open") {
+            o.open = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string_view value = argv[++i];
         bool ok = true;
@@ -77,6 +81,9 @@ bool ParseOptions(int argc, char** argv, RelayOptions& o) {
         else if (arg == "--max-waiting") ok = ParseCount(value, o.maxWaiting);
         else if (arg == "--max-pending") ok = ParseCount(value, o.maxPending);
         else if (arg == "--max-head") ok = ParseCount(value, o.maxHead);
+        else if (arg == "--broker") o.brokerUrl = std::string(value);
+        else if (arg == "--broker-ca") o.brokerCa = std::string(value);
+        else if (arg == "--auth-timeout") ok = ParseSeconds(value, o.authTimeout);
         else ok = false;
         if (!ok) return false;
     }
