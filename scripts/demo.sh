@@ -68,7 +68,7 @@ rm -f broker/ready
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1 -keyout broker/key.pem -out broker/cert.pem 2>/dev/null
 # The relay that shared desktops go through in this demo.
-./dsrelay --listen 127.0.0.1:0 --ready-file relay.ready > relay.out 2>&1 &
+./dsrelay --listen 127.0.0.1:0 --ready-file relay.ready --broker "http://127.0.0.1:$port" > relay.out 2>&1 &
 relay_pid=$!
 for _ in $(seq 100); do grep -q "^pid=" relay.ready 2>/dev/null && break; sleep 0.05; done
 relay_port=$(sed -n 's/^port=//p' relay.ready)
