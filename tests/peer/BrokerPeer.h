@@ -186,13 +186,18 @@ public:
 
     // The body of the plain HTTP answer to "GET /pyrn/<pageAndQuery>", or "(no answer)".
     std::string PageBody(const std::string& pageAndQuery, int limitMs = 10'000) const {
+        const std::string all = Exchange("GET /pyrn/" + pageAndQuery + " HTTP/1.0\n\n", limitMs);
+        const auto body = all.find("\r\n\r\n");
+        return body == std::string::npos ? "(no answer)" : all.substr(body + 4);
+    }
+    // The whole plain HTTP answer to request, once the broker closed; "(no answer)" otherwise.
+    std::string Exchange(const std::string& request, int limitMs = 10'000) const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return "(no answer)";
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(m_port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::string request = "GET /pyrn/" + pageAndQuery + " HTTP/1.0\n\n";
         std::string all;
         bool ended = false;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
@@ -210,8 +215,7 @@ public:
             }
         }
         ::close(fd);
-        const auto body = all.find("\r\n\r\n");
-        return !ended || body == std::string::npos ? "(no answer)" : all.substr(body + 4);
+        return ended ? all : "(no answer)";
     }
 
 private:

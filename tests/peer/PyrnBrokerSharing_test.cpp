@@ -2,7 +2,9 @@
 // asked with plain HTTP requests, and the paths it tells viewers to take.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,15 @@ std::string HostRequest(const std::string& alias) {
     return "SharedDesktopHostRequest.jsp?userSID=" + std::string(kBobSid) + "&brokerSID=B-1&alias=" + alias;
 }
 
+// The shareddesktopsid of an answer ("" without one); sids are random, so tests read them back.
+std::string SidOf(const std::string& answer) {
+    constexpr std::string_view kKey = "shareddesktopsid=";
+    const auto at = answer.find(kKey);
+    if (at == std::string::npos) return {};
+    const auto from = at + kKey.size();
+    return answer.substr(from, answer.find_first_not_of("0123456789", from) - from);
+}
+
 std::unique_ptr<Broker> StartBroker(const std::vector<std::string>& more = {}) {
     return Broker::Start(peers::BrokerSetup().Extra(kBaseArgs).Extra(more));
 }
@@ -73,8 +84,11 @@ TEST(BrokerSharing, EachPathTellsTheViewerHowToReachTheHost) {
         SCOPED_TRACE(c.args.back());
         auto broker = StartBroker(c.args);
         ASSERT_TRUE(broker);
-        EXPECT_EQ(broker->PageBody(Start(kAnnSid, "Desk")), Ok("shareddesktopsid=1&shareddesktopname=Desk&" + c.started));
-        EXPECT_EQ(broker->PageBody(HostRequest("ann")), Ok("shareddesktopsid=1&shareddesktopname=Desk&" + c.reachedBy));
+        const std::string started = broker->PageBody(Start(kAnnSid, "Desk"));
+        const std::string sid = SidOf(started);
+        EXPECT_EQ(started, Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk&" + c.started));
+        EXPECT_EQ(broker->PageBody(HostRequest("ann")),
+                  Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk&" + c.reachedBy));
     }
 }
 
@@ -82,17 +96,19 @@ TEST(BrokerSharing, DesktopNamedOnTheCommandLineTakesItsOwnPath) {
     auto broker = StartBroker({"--share-path-for", "Q&A room=relay", "--share-path-for", "Q=reflector"});
     ASSERT_TRUE(broker);
     // Decoded, the name matches its override and comes back whole, "&" encoded in the detail.
-    EXPECT_EQ(broker->PageBody(Start(kAnnSid, "Q%26A%20room")),
-              Ok("shareddesktopsid=1&shareddesktopname=Q%26A room&firewall=n&reflectorip=127.0.0.3&"
-                 "proxymgrports=7001,7002"));
+    const std::string annStarted = broker->PageBody(Start(kAnnSid, "Q%26A%20room"));
+    const std::string ann = SidOf(annStarted);
+    EXPECT_EQ(annStarted, Ok("shareddesktopsid=" + ann + "&shareddesktopname=Q%26A room&firewall=n&"
+                             "reflectorip=127.0.0.3&proxymgrports=7001,7002"));
     EXPECT_EQ(broker->PageBody(HostRequest("ann")),
-              Ok("shareddesktopsid=1&shareddesktopname=Q%26A room&directconnect=0&reflectorip=127.0.0.3&"
+              Ok("shareddesktopsid=" + ann + "&shareddesktopname=Q%26A room&directconnect=0&reflectorip=127.0.0.3&"
                  "proxymgrports=7001,7002"));
     // No name: the user's own, on the run's path.
-    EXPECT_EQ(broker->PageBody(Start(kBobSid, "", "5902")),
-              Ok("shareddesktopsid=2&shareddesktopname=bob&firewall=y"));
+    const std::string bobStarted = broker->PageBody(Start(kBobSid, "", "5902"));
+    const std::string bob = SidOf(bobStarted);
+    EXPECT_EQ(bobStarted, Ok("shareddesktopsid=" + bob + "&shareddesktopname=bob&firewall=y"));
     EXPECT_EQ(broker->PageBody(HostRequest("bob")),
-              Ok("shareddesktopsid=2&shareddesktopname=bob&directconnect=1&landetect=1&hostip=127.0.0.1&"
+              Ok("shareddesktopsid=" + bob + "&shareddesktopname=bob&directconnect=1&landetect=1&hostip=127.0.0.1&"
                  "hostgateway=127.0.0.1&hostport=5902"));
     // The relays are also the broker's relay list.
     EXPECT_EQ(broker->PageBody("ProxyList.jsp?domainSID=d&appSID=3"),
@@ -102,7 +118,9 @@ TEST(BrokerSharing, DesktopNamedOnTheCommandLineTakesItsOwnPath) {
 TEST(BrokerSharing, RefusesUnknownUsersAliasesAndDesktops) {
     auto broker = StartBroker();
     ASSERT_TRUE(broker);
-    ASSERT_EQ(broker->PageBody(Start(kAnnSid, "Desk")), Ok("shareddesktopsid=1&shareddesktopname=Desk&firewall=y"));
+    const std::string started = broker->PageBody(Start(kAnnSid, "Desk"));
+    const std::string sid = SidOf(started);
+    ASSERT_EQ(started, Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk&firewall=y"));
     const std::pair<std::string, std::string> refused[] = {
         {Start("SID-000099", "Desk"), Answer("401", "Unauthorized", "")},
         {"SharedDesktopStart.jsp?shareddesktopname=Desk&port=5901", Answer("401", "Unauthorized", "")},
@@ -110,7 +128,8 @@ TEST(BrokerSharing, RefusesUnknownUsersAliasesAndDesktops) {
         {HostRequest("zoe"), Answer("404", "Not Found", "")},
         {HostRequest("cy"), Answer("404", "Not Found", "")},
         {"SharedDesktopJoin.jsp?alias=zoe&shareddesktopname=Desk", Answer("404", "Not Found", "")},
-        {"SharedDesktopLeave.jsp?alias=ann&shareddesktopname=Desk&shareddesktopsid=2", Answer("404", "Not Found", "")},
+        {"SharedDesktopLeave.jsp?alias=ann&shareddesktopname=Desk&shareddesktopsid=" + sid + "0",
+         Answer("404", "Not Found", "")},
         {"SharedDesktopLeave.jsp?alias=ann&shareddesktopname=Desk", Answer("404", "Not Found", "")},
     };
     for (const auto& [target, answer] : refused) {
@@ -123,20 +142,23 @@ TEST(BrokerSharing, RefusesUnknownUsersAliasesAndDesktops) {
     ASSERT_TRUE(broker->SetAnswer("SharedDesktopHostRequest", told));
     EXPECT_EQ(broker->PageBody(HostRequest("ann")), told);
     broker->ClearAnswer("SharedDesktopHostRequest");
-    EXPECT_EQ(broker->PageBody(HostRequest("ann")), Ok("shareddesktopsid=1&shareddesktopname=Desk&directconnect=1&"
-                                                       "landetect=1&hostip=127.0.0.1&hostgateway=127.0.0.1&"
-                                                       "hostport=5901"));
+    EXPECT_EQ(broker->PageBody(HostRequest("ann")),
+              Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk&directconnect=1&landetect=1&hostip=127.0.0.1&"
+                 "hostgateway=127.0.0.1&hostport=5901"));
     EXPECT_EQ(peers::ReadText(broker->Dir() / "sharing.log"),
-              "start alias=ann sid=1 name=Desk\nhostrequest alias=ann sid=1 name=Desk\n");
+              "start alias=ann sid=" + sid + " name=Desk\nhostrequest alias=ann sid=" + sid + " name=Desk\n");
 }
 
 TEST(BrokerSharing, CountsAndLogsJoinsAndLeaves) {
     auto broker = StartBroker();
     ASSERT_TRUE(broker);
-    ASSERT_TRUE(broker->PageBody(Start(kAnnSid, "Desk")).starts_with("StatusCode=200"));
+    const std::string first = SidOf(broker->PageBody(Start(kAnnSid, "Desk")));
+    ASSERT_FALSE(first.empty());
     // A second Start replaces the user's desktop under a new sid.
-    ASSERT_EQ(broker->PageBody(Start(kAnnSid, "Desk%202")),
-              Ok("shareddesktopsid=2&shareddesktopname=Desk 2&firewall=y"));
+    const std::string restarted = broker->PageBody(Start(kAnnSid, "Desk%202"));
+    const std::string sid = SidOf(restarted);
+    ASSERT_NE(sid, first);
+    ASSERT_EQ(restarted, Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk 2&firewall=y"));
     ASSERT_TRUE(broker->PageBody(HostRequest("ann")).starts_with("StatusCode=200"));
 
     constexpr int kViewers = 8;
@@ -149,14 +171,14 @@ TEST(BrokerSharing, CountsAndLogsJoinsAndLeaves) {
     for (auto& t : viewers) t.join();
     const std::string leave = "SharedDesktopLeave.jsp?userSID=SID-000002&alias=ann&shareddesktopname=Desk%202&tok=" +
                               std::string(kToken) + "&shareddesktopsid=";
-    EXPECT_EQ(broker->PageBody(leave + "1"), Answer("404", "Not Found", ""));
-    EXPECT_EQ(broker->PageBody(leave + "2"), Ok("shareddesktopsid=2&joins=8&leaves=1"));
+    EXPECT_EQ(broker->PageBody(leave + first), Answer("404", "Not Found", ""));
+    EXPECT_EQ(broker->PageBody(leave + sid), Ok("shareddesktopsid=" + sid + "&joins=8&leaves=1"));
 
     // Starts, joins and leaves carried a tok: the log holds none of it.
-    std::string expected = "start alias=ann sid=1 name=Desk\nstart alias=ann sid=2 name=Desk 2\n"
-                           "hostrequest alias=ann sid=2 name=Desk 2\n";
-    for (int i = 0; i < kViewers; ++i) expected += "join alias=ann sid=2 name=Desk 2\n";
-    expected += "leave alias=ann sid=2 name=Desk 2\n";
+    std::string expected = "start alias=ann sid=" + first + " name=Desk\nstart alias=ann sid=" + sid +
+                           " name=Desk 2\nhostrequest alias=ann sid=" + sid + " name=Desk 2\n";
+    for (int i = 0; i < kViewers; ++i) expected += "join alias=ann sid=" + sid + " name=Desk 2\n";
+    expected += "leave alias=ann sid=" + sid + " name=Desk 2\n";
     EXPECT_EQ(peers::ReadText(broker->Dir() / "sharing.log"), expected);
 }
 
@@ -168,7 +190,35 @@ TEST(BrokerSharing, RefusesDesktopsBeyondItsLimit) {
     EXPECT_EQ(broker->PageBody(Start(kCySid, "")), Answer("503", "Service Unavailable", ""));
     EXPECT_EQ(broker->PageBody(HostRequest("cy")), Answer("404", "Not Found", ""));
     // Replacing a desktop takes no more room.
-    EXPECT_EQ(broker->PageBody(Start(kAnnSid, "")), Ok("shareddesktopsid=3&shareddesktopname=ann&firewall=y"));
+    const std::string replaced = broker->PageBody(Start(kAnnSid, ""));
+    EXPECT_EQ(replaced, Ok("shareddesktopsid=" + SidOf(replaced) + "&shareddesktopname=ann&firewall=y"));
+}
+
+TEST(BrokerSharing, DesktopSidsAreRandomInRangeAndDistinct) {
+    auto broker = StartBroker();
+    ASSERT_TRUE(broker);
+    // Each user shares again and again: every Start draws a new sid.
+    constexpr int kRounds = 4;
+    std::vector<std::uint64_t> sids;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* user : {kAnnSid, kBobSid, kCySid}) {
+            const std::string sid = SidOf(broker->PageBody(Start(user, "")));
+            ASSERT_FALSE(sid.empty());
+            sids.push_back(std::stoull(sid));
+        }
+    }
+    for (std::size_t i = 0; i < sids.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(sids[i], 1u);
+        EXPECT_LE(sids[i], 2147483647u);
+        // Not counted up from the one before (two random draws meet by one in 2^30).
+        if (i > 0) {
+            EXPECT_NE(sids[i], sids[i - 1] + 1);
+        }
+    }
+    // The three desktops held at the end have three sids.
+    const std::set<std::uint64_t> held(sids.end() - 3, sids.end());
+    EXPECT_EQ(held.size(), 3u);
 }
 
 TEST(BrokerSharing, BadSharingOptionsStopTheStartWithCodeTwo) {

@@ -17,6 +17,19 @@ struct Route {
 
 BrokerAnswer Default(const PageRequest&) { return {}; }
 
+// The raw value of name in "a=1&b=2" (not decoded), or none.
+std::optional<std::string_view> RawValue(std::string_view q, std::string_view name) {
+    while (!q.empty()) {
+        const std::size_t amp = q.find('&');
+        const std::string_view item = q.substr(0, amp);
+        const std::size_t eq = item.find('=');
+        if (item.substr(0, eq) == name) return eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
 // A page of the pages object the request points to (Pages), which answers 503 when absent.
 template <auto Pages, auto Page>
 BrokerAnswer Served(const PageRequest& r) {
@@ -44,25 +57,24 @@ constexpr std::array kRoutes{
     Route{"SharedDesktopHostRequest", Sharing<&SharingPages::HostRequest>},
     Route{"SharedDesktopJoin", Sharing<&SharingPages::Join>},
     Route{"SharedDesktopLeave", Sharing<&SharingPages::Leave>},
+    Route{kFormPage, Sharing<&SharingPages::RelayAuthorize>},
 };
 
 }  // namespace
 
 std::optional<std::string> PageRequest::Param(std::string_view name) const {
-    std::string_view q = head.query;
-    while (!q.empty()) {
-        const std::size_t amp = q.find('&');
-        const std::string_view item = q.substr(0, amp);
-        const std::size_t eq = item.find('=');
-        if (item.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : item.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        q.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
+    const auto raw = RawValue(head.query, name);
+    return raw ? std::optional<std::string>(*raw) : std::nullopt;
 }
 
 std::string PageRequest::Value(std::string_view name) const {
     const auto raw = Param(name);
+    return raw ? SessionPages::DecodeQueryValue(*raw) : std::string();
+}
+
+std::string PageRequest::FormValue(std::string_view name) const {
+    // Decoded straight from the body, with no undecoded copy made on the way.
+    const auto raw = RawValue(form, name);
     return raw ? SessionPages::DecodeQueryValue(*raw) : std::string();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +18,22 @@ struct PageRequest {
     SessionPages* sessions = nullptr;  // the user-session pages; none: they answer 503
     SharingPages* sharing = nullptr;   // the desktop-sharing pages; none: they answer 503
     std::string_view peerAddress;      // the client's address, e.g. "127.0.0.1"
+    // The urlencoded body of a form page (kForm), held in memory only; empty for other pages.
+    std::string_view form;
 
     // The raw value of a query parameter (as sent, not decoded), or none.
     std::optional<std::string> Param(std::string_view name) const;
     // The URL-decoded value of a query parameter; empty when missing.
     std::string Value(std::string_view name) const;
+    // The URL-decoded value of a form field; empty when missing. It may be a secret: the
+    // caller wipes it.
+    std::string FormValue(std::string_view name) const;
 };
+
+// The page whose POST body is a form with a secret in it: read into memory, never stored.
+inline constexpr std::string_view kFormPage = "RelayAuthorize";
+// A longer form body is refused unread.
+inline constexpr std::size_t kMaxFormBody = 4096;
 
 // The broker's own answer text: four lines, the details last.
 struct BrokerAnswer {

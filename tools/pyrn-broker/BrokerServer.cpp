@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <array>
 #include <cerrno>
+#include <functional>
+#include <initializer_list>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +46,54 @@ std::optional<long long> ParseLength(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size() || v < 0) return std::nullopt;
     return v;
 }
+
+// Writes the body to file (when there is one) as it streams in; the bytes read.
+long long StoreBody(Connection& conn, std::string_view early, long long length, platform::UniqueFd file,
+                    std::vector<char>& buffer) {
+    if (file) platform::WriteAll(file.Get(), early);
+    long long remaining = length - static_cast<long long>(early.size());
+    while (remaining > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
+        const long n = conn.Read(std::span(buffer.data(), want));
+        if (n <= 0) break;
+        if (file) platform::WriteAll(file.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        remaining -= n;
+    }
+    return length - remaining;
+}
+
+// Reads a form body of length bytes into form, which is sized once so that no reallocation
+// leaves a copy of it behind; the bytes read.
+long long ReadForm(Connection& conn, std::string_view early, std::size_t length, std::string& form) {
+    form.assign(length, '\0');
+    early.copy(form.data(), early.size());
+    std::size_t got = early.size();
+    while (got < length) {
+        const long n = conn.Read(std::span(form.data() + got, length - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(got);
+}
+
+// Wipes the given buffers when the request is done, if armed.
+class WipeAtEnd {
+public:
+    WipeAtEnd(bool armed, std::initializer_list<std::reference_wrapper<std::string>> texts, std::vector<char>& buffer)
+        : m_armed(armed), m_texts(texts), m_buffer(buffer) {}
+    ~WipeAtEnd() {
+        if (!m_armed) return;
+        for (std::string& t : m_texts) ::explicit_bzero(t.data(), t.capacity());
+        ::explicit_bzero(m_buffer.data(), m_buffer.size());
+    }
+    WipeAtEnd(const WipeAtEnd&) = delete;
+    WipeAtEnd& operator=(const WipeAtEnd&) = delete;
+
+private:
+    bool m_armed;
+    std::vector<std::reference_wrapper<std::string>> m_texts;
+    std::vector<char>& m_buffer;
+};
 
 }  // namespace
 
@@ -210,15 +262,22 @@ void BrokerServer::Handle(Connection& conn) {
     }
     const std::string_view rawHead(data.data(), *headEnd);
     auto head = HttpHead::Parse(rawHead);
+    const std::string page = head ? PageOf(head->path) : std::string();
     const std::uint64_t number = m_recorder.NextNumber();
-    m_recorder.StoreHead(number, rawHead);
+    m_recorder.StoreHead(number, rawHead, page);
     if (!head) {
         conn.WriteAll(HttpAnswer("400 Bad Request", ""));
         return conn.Finish();
     }
-    const std::string page = PageOf(head->path);
 
-    // Body, by Content-Length, stored byte for byte as it streams in.
+    // The form page's body holds a secret: it stays in memory, and every buffer it may have
+    // passed through is wiped when the request is done.
+    const bool formPage = page == kFormPage;
+    std::string form;
+    const WipeAtEnd wipe(formPage, {data, form}, buffer);
+
+    // Body, by Content-Length: stored byte for byte as it streams in, or for the form page read
+    // into memory.
     long long bodyBytes = -1;
     bool bodyComplete = true;
     if (const auto cl = head->Header("Content-Length")) {
@@ -228,23 +287,20 @@ void BrokerServer::Handle(Connection& conn) {
             conn.WriteAll(HttpAnswer("400 Bad Request", ""));
             return conn.Finish();
         }
+        if (formPage && *length > static_cast<long long>(kMaxFormBody)) {
+            // Refused unread, with the page's one refusal.
+            m_recorder.Append(number, conn.IsTls(), *head, page, 0, false);
+            conn.WriteAll(HttpAnswer("200 OK", BrokerAnswer::Status("403", "Forbidden").Body()));
+            return conn.Finish();
+        }
         if (const auto expect = head->Header("Expect"); expect && *expect == "100-continue")
             conn.WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
-        platform::UniqueFd body = m_recorder.OpenBody(number);
-        long long remaining = *length;
         std::string_view early(data.data() + *headEnd, data.size() - *headEnd);
-        if (static_cast<long long>(early.size()) > remaining) early = early.substr(0, static_cast<std::size_t>(remaining));
-        if (body) platform::WriteAll(body.Get(), early);
-        remaining -= static_cast<long long>(early.size());
-        while (remaining > 0) {
-            const std::size_t want = static_cast<std::size_t>(std::min<long long>(remaining, static_cast<long long>(buffer.size())));
-            const long n = conn.Read(std::span(buffer.data(), want));
-            if (n <= 0) break;
-            if (body) platform::WriteAll(body.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            remaining -= n;
-        }
-        bodyBytes = *length - remaining;
-        bodyComplete = remaining == 0;
+        if (static_cast<long long>(early.size()) > *length) early = early.substr(0, static_cast<std::size_t>(*length));
+        const long long got = formPage ? ReadForm(conn, early, static_cast<std::size_t>(*length), form)
+                                       : StoreBody(conn, early, *length, m_recorder.OpenBody(number), buffer);
+        bodyBytes = got;
+        bodyComplete = got == *length;
     }
     m_recorder.Append(number, conn.IsTls(), *head, page, bodyBytes, bodyComplete);
     if (!bodyComplete) return;  // the client went away mid-body
@@ -263,7 +319,7 @@ void BrokerServer::Handle(Connection& conn) {
         }
     }
     const std::string peer = conn.PeerAddress();
-    const PageRequest request{*head, page, conn.IsTls(), &m_sessions, &m_sharing, peer};
+    const PageRequest request{*head, page, conn.IsTls(), &m_sessions, &m_sharing, peer, form};
     conn.WriteAll(HttpAnswer("200 OK", AnswerPage(request).Body()));
     conn.Finish();
 }

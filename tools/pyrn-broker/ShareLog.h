@@ -7,7 +7,8 @@
 #include "ShareBook.h"
 
 // sharing.log in the broker's folder, for tests to read: one line per event,
-//   <start|hostrequest|join|leave> alias=<owner> sid=<n> name=<desktop name>
+//   <start|hostrequest|join|leave|relayhost|relayjoin> alias=<owner> sid=<n> name=<desktop name>
+// (relayhost and relayjoin: the relay was told to admit that line)
 // The name comes last and is encoded as detail values are, so a line never breaks. Only
 // these values are written: nothing of a request's query (tok, password) ever is.
 class ShareLog {

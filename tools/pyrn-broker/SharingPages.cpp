@@ -4,12 +4,14 @@
 #include <string>
 
 #include "BrokerRoutes.h"
+#include "WipedString.h"
 
 namespace {
 
 constexpr std::string_view kRelayPortsKey = "proxymgrports";
 constexpr std::string_view kReflectorService = "reflectorport";
 constexpr int kMaxPort = 65535;
+constexpr std::string_view kFormType = "application/x-www-form-urlencoded";
 
 // A missing port is 0: a host on the relay path need not listen.
 bool ParsePort(std::string_view text, int& port) {
@@ -19,10 +21,22 @@ bool ParsePort(std::string_view text, int& port) {
     return ec == std::errc() && end == text.data() + text.size() && port >= 0 && port <= kMaxPort;
 }
 
+// A sid as the relay passes it on: decimal digits only; 0 (no desktop has it) otherwise.
+std::uint64_t ParseSid(std::string_view text) {
+    std::uint64_t sid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), sid);
+    return ec == std::errc() && end == text.data() + text.size() ? sid : 0;
+}
+
 }  // namespace
 
-SharingPages::SharingPages(const UserBook& users, SharingOptions options, const std::filesystem::path& dir)
-    : m_users(users), m_options(std::move(options)), m_book(m_options.maxDesktops), m_log(dir / "sharing.log") {}
+SharingPages::SharingPages(const UserBook& users, SharingOptions options, const std::filesystem::path& dir,
+                           GrantBook::Clock::duration grantWindow)
+    : m_users(users),
+      m_options(std::move(options)),
+      m_book(m_options.maxDesktops),
+      m_grants(grantWindow),
+      m_log(dir / "sharing.log") {}
 
 void SharingPages::AddRelay(BrokerAnswer& a, bool keyed) const {
     a.AddDetail("reflectorip", m_options.relayHost);
@@ -92,6 +106,9 @@ BrokerAnswer SharingPages::HostRequest(const PageRequest& request) {
     const auto d = m_book.Find(request.Value("alias"));
     if (!d) return BrokerAnswer::Status("404", "Not Found");
     m_log.Write("hostrequest", *d);
+    // The viewer the module asks for may now join this desktop through the relay, for a while.
+    const std::string userSid = request.Value("userSID");
+    if (m_users.FindBySid(userSid)) m_grants.Grant(userSid, d->sid);
     BrokerAnswer a;
     a.AddDetail("shareddesktopsid", std::to_string(d->sid));
     a.AddDetail("shareddesktopname", d->name);
@@ -111,6 +128,35 @@ BrokerAnswer SharingPages::Leave(const PageRequest& request) {
     if (!d) return BrokerAnswer::Status("404", "Not Found");
     m_log.Write("leave", *d);
     return Counted(*d);
+}
+
+bool SharingPages::Admits(std::string_view operation, std::uint64_t sid, std::string_view userSid,
+                          std::string_view tok) {
+    const auto d = m_book.FindBySid(sid);
+    if (!d) return false;
+    if (operation == "join") {
+        if (!m_grants.Holds(userSid, sid)) return false;
+        m_log.Write("relayjoin", *d);
+        return true;
+    }
+    if (operation != "host") return false;
+    const auto user = m_users.FindBySid(userSid);
+    UserBook::Profile checked;
+    if (!user || user->name != d->owner || m_users.Check(user->name, tok, checked) != UserBook::CheckResult::Ok)
+        return false;
+    m_log.Write("relayhost", *d);
+    return true;
+}
+
+BrokerAnswer SharingPages::RelayAuthorize(const PageRequest& request) {
+    // One answer for every refusal, so that the relay's caller learns nothing of the reason.
+    const auto type = request.head.Header("Content-Type");
+    if (request.head.method != "POST" || !type || !type->starts_with(kFormType))
+        return BrokerAnswer::Status("403", "Forbidden");
+    const WipedString tok(request.FormValue("tok"));
+    const bool admitted = Admits(request.FormValue("operation"), ParseSid(request.FormValue("shareddesktopSID")),
+                                 request.FormValue("userSID"), tok.Text());
+    return admitted ? BrokerAnswer() : BrokerAnswer::Status("403", "Forbidden");
 }
 
 BrokerAnswer SharingPages::ProxyList(const PageRequest& /*request*/) const {
