@@ -103,8 +103,11 @@ for n in $(seq 20 99); do
   fi
 done
 vnc_port=$((5900 + display))
-Xvnc ":$display" -geometry 800x600 -rfbport "$vnc_port" -interface 127.0.0.1 -SecurityTypes None -nolisten tcp \
-  -AlwaysShared > xvnc.out 2>&1 &
+# The desktop asks every viewer for a password: a random one, only in a file of mode 0600 (umask
+# 077 above), handed to vncpasswd through a pipe.
+head -c 6 /dev/urandom | base64 | vncpasswd -f > vnc.passwd
+Xvnc ":$display" -geometry 800x600 -rfbport "$vnc_port" -interface 127.0.0.1 -SecurityTypes VncAuth \
+  -PasswordFile vnc.passwd -nolisten tcp -AlwaysShared > xvnc.out 2>&1 &
 xvnc_pid=$!
 trap 'kill $broker_pid $corvane_pid $relay_pid $xvnc_pid ${host_pid:-} ${panel_pid:-} 2>/dev/null || true' EXIT
 for _ in $(seq 100); do ss -ltn | grep -q "127.0.0.1:$vnc_port " && break; sleep 0.05; done
@@ -122,7 +125,8 @@ echo "-- kxds host:"; cat host.out
 viewer_pid=$!
 for _ in $(seq 200); do grep -q "^listening " viewer.out 2>/dev/null && break; sleep 0.05; done
 viewer_port=$(sed -n 's/^listening 127.0.0.1://p' viewer.out)
-timeout 30 vncsnapshot -quiet -allowblank -encodings raw "127.0.0.1::$viewer_port" desktop.jpg > snapshot.out 2>&1
+timeout 30 vncsnapshot -quiet -allowblank -encodings raw -passwd vnc.passwd "127.0.0.1::$viewer_port" desktop.jpg \
+  > snapshot.out 2>&1
 wait $viewer_pid || true
 echo "-- kxds connect:"; cat viewer.out
 # Through the relay the host's stream ends with the viewer's, and kxds host gives its slot back.

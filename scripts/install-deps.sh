@@ -14,6 +14,8 @@ packages=(
   # A real desktop for desktop-sharing tests: a headless VNC X server, a viewer that saves one
   # frame as JPEG, and xsetroot to paint the root window so the frame is not blank.
   tigervnc-standalone-server vncsnapshot x11-xserver-utils
+  # vncpasswd: the test and demo desktops ask viewers for a password kept in its file format.
+  tigervnc-tools
   # The browser that renders the connectivity report in its tests (headless).
   chromium
   # The launcher: Qt 6 Widgets, its SVG pictures, the offscreen/X11 platform plug-ins, and the
