@@ -99,7 +99,7 @@ TEST_F(DesktopSharing, APictureOfTheDesktopCrossesEachPath) {
 
         const fs::path picture = fs::path(VQ_E2E_PICTURE_DIR) / (std::string(path.name) + ".jpg");
         fs::create_directories(picture.parent_path());
-        ASSERT_TRUE(peers::Snapshot("127.0.0.1", viewerPort, picture));
+        ASSERT_TRUE(peers::Snapshot("127.0.0.1", viewerPort, picture, m_desktop->PasswordFile()));
         const auto size = peers::JpegSize(picture);
         ASSERT_TRUE(size);
         EXPECT_EQ(size->width, kWidth);

@@ -117,14 +117,14 @@ TEST_F(LauncherHost, ShowsItsWindowOnARealXServer) {
     fs::create_directories(pictures);
     const fs::path desktop = pictures / "kxpanel-x11-desktop.jpg";
     const fs::path withLauncher = pictures / "kxpanel-x11.jpg";
-    ASSERT_TRUE(peers::Snapshot("127.0.0.1", x->Port(), desktop));
+    ASSERT_TRUE(peers::Snapshot("127.0.0.1", x->Port(), desktop, x->PasswordFile()));
 
     ASSERT_TRUE(m_install.Stage({}, 5));
     ASSERT_TRUE(StartLauncher({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x->Display()})) << PanelOutput();
     // The window is mapped a moment after its name exists; with no window manager it sits
     // where it placed itself, in the middle of the screen.
     EXPECT_TRUE(WaitFor([&] {
-        return peers::Snapshot("127.0.0.1", x->Port(), withLauncher) &&
+        return peers::Snapshot("127.0.0.1", x->Port(), withLauncher, x->PasswordFile()) &&
                GridShare(QImage(QString::fromStdString(withLauncher.string())), kMiddle) < 0.002;
     }));
     EXPECT_GT(GridShare(QImage(QString::fromStdString(desktop.string())), kMiddle), 0.05);

@@ -1,8 +1,12 @@
 #pragma once
-// A real desktop for desktop-sharing tests: a headless VNC X server (Xvnc) on 127.0.0.1, one
-// frame of it saved as JPEG by vncsnapshot, the JPEG's size read back, and a socat forwarder
-// that stands in for a reflector between a viewer and the desktop. Every program is started on
-// 127.0.0.1 and stopped by its pid.
+// A real desktop for desktop-sharing tests: a headless VNC X server (Xvnc) on 127.0.0.1 that
+// asks for a password, one frame of it saved as JPEG by vncsnapshot, the JPEG's size read back,
+// and a socat forwarder that stands in for a reflector between a viewer and the desktop. Every
+// program is started on 127.0.0.1 and stopped by its pid.
+#include <string.h>
+#include <sys/random.h>
+
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +27,59 @@ struct ImageSize {
     bool operator==(const ImageSize&) const = default;
 };
 
-// Xvnc on display :N (picked free) with its RFB port on 127.0.0.1 only, no password, no X over
-// TCP. The root window is painted with a grid so a frame of it is neither blank nor uniform.
+// A VNC password file (vncpasswd -f) at path, mode 0600, for password; false when it could not
+// be made. The password reaches vncpasswd through a pipe, never a file or an argument.
+inline bool MakeVncPasswordFile(const fs::path& path, std::string_view password) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0) return false;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        ::close(file);
+        return false;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, file, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("vncpasswd"), const_cast<char*>("-f"), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(file);
+    // A few bytes and their end: the pipe takes them without blocking. Its read end stays open
+    // here until then, so that a vncpasswd gone early cannot raise SIGPIPE in the test.
+    const bool written = rc == 0 && ::write(pipeFds[1], password.data(), password.size()) ==
+                                        static_cast<ssize_t>(password.size());
+    ::close(pipeFds[1]);
+    ::close(pipeFds[0]);
+    if (rc != 0) {
+        std::fprintf(stderr, "peers: cannot start vncpasswd: %s\n", std::strerror(rc));
+        return false;
+    }
+    int status = -1;
+    const auto end = std::chrono::steady_clock::now() + kReadyLimit;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    std::error_code ec;
+    return written && WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::file_size(path, ec) > 0 && !ec;
+}
+
+// Xvnc on display :N (picked free) with its RFB port on 127.0.0.1 only, no X over TCP, and VNC
+// password authentication with a random password of its own (PasswordFile() holds it, for
+// viewers). The root window is painted with a grid so a frame of it is neither blank nor uniform.
 class Xvnc {
 public:
     static std::unique_ptr<Xvnc> Start(int width, int height) {
         constexpr int kAttempts = 5;
         auto x = std::unique_ptr<Xvnc>(new Xvnc());
-        if (!x->m_dir.Valid()) return nullptr;
+        if (!x->m_dir.Valid() || !x->MakePassword()) return nullptr;
         // Spread parallel tests over the displays so they rarely try the same one.
         int next = static_cast<int>((::getpid() + std::chrono::steady_clock::now().time_since_epoch().count()) %
                                     kDisplayCount);
@@ -48,7 +97,8 @@ public:
             // -AlwaysShared: a second viewer (a snapshot) must not disconnect the first.
             auto proc = Process::Start({"Xvnc", x->Display(), "-geometry", std::to_string(width) + "x" + std::to_string(height),
                                         "-rfbport", std::to_string(x->m_port), "-interface", "127.0.0.1",
-                                        "-SecurityTypes", "None", "-nolisten", "tcp", "-AlwaysShared"},
+                                        "-SecurityTypes", "VncAuth", "-PasswordFile", x->PasswordFile().string(),
+                                        "-nolisten", "tcp", "-AlwaysShared"},
                                        x->LogPath());
             if (!proc) return nullptr;
             x->m_proc = std::move(*proc);
@@ -82,6 +132,8 @@ public:
     std::string Display() const { return ":" + std::to_string(m_display); }
     Process& Proc() { return m_proc; }
     fs::path LogPath() const { return m_dir.Path() / "xvnc.log"; }
+    // The desktop's password as vncpasswd -f writes it (vncsnapshot -passwd reads it).
+    fs::path PasswordFile() const { return m_dir.Path() / "passwd"; }
     static fs::path LockPath(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
     static fs::path SocketPath(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
 
@@ -89,7 +141,24 @@ private:
     static constexpr int kFirstDisplay = 20;  // below: displays a person's sessions commonly use
     static constexpr int kDisplayCount = 80;
 
+    // VNC passwords are eight characters at most.
+    static constexpr std::size_t kPasswordLength = 8;
+
     Xvnc() : m_dir("vqxvnc-") {}
+
+    // A random password, kept only in the password file.
+    bool MakePassword() {
+        static constexpr std::string_view kAlphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";  // 64: no bias
+        std::array<unsigned char, kPasswordLength> bits{};
+        if (::getrandom(bits.data(), bits.size(), 0) != static_cast<ssize_t>(bits.size())) return false;
+        std::array<char, kPasswordLength> password{};
+        for (std::size_t i = 0; i < bits.size(); ++i) password[i] = kAlphabet[bits[i] % kAlphabet.size()];
+        const bool made = MakeVncPasswordFile(PasswordFile(), std::string_view(password.data(), password.size()));
+        ::explicit_bzero(password.data(), password.size());
+        ::explicit_bzero(bits.data(), bits.size());
+        return made;
+    }
 
     // Blue with a yellow line every 16 pixels instead of plain black, so a frame shows where it came
     // from and a viewer that waits for a non-blank frame finishes. Best effort: black works too.
@@ -108,17 +177,18 @@ private:
 };
 
 // One frame of the VNC server at host::port (a raw port, not a display number) saved to outPath
-// as JPEG; false when vncsnapshot failed or did not finish within limit (it is then killed).
+// as JPEG, logging in with passwordFile (e.g. Xvnc::PasswordFile()); false when vncsnapshot
+// failed (a wrong password too) or did not finish within limit (it is then killed).
 // Raw encoding: with its default list (tight among them) vncsnapshot skips a zero-size rectangle
 // of the update ("Zero size rect - ignoring") and then waits forever; raw ends promptly.
 // -allowblank: the default waits, also forever, for a frame that is not all black.
-inline bool Snapshot(const std::string& host, int port, const fs::path& outPath,
+inline bool Snapshot(const std::string& host, int port, const fs::path& outPath, const fs::path& passwordFile,
                      std::chrono::milliseconds limit = kSnapshotLimit) {
     std::error_code ec;
     fs::remove(outPath, ec);
     const fs::path log = outPath.string() + ".log";
-    const int code = RunCommand({"vncsnapshot", "-quiet", "-allowblank", "-encodings", "raw",
-                                 host + "::" + std::to_string(port), outPath.string()},
+    const int code = RunCommand({"vncsnapshot", "-quiet", "-allowblank", "-encodings", "raw", "-passwd",
+                                 passwordFile.string(), host + "::" + std::to_string(port), outPath.string()},
                                 log, limit);
     if (code != 0) {
         std::fprintf(stderr, "peers: vncsnapshot %s::%d ended with %d:\n%s\n", host.c_str(), port, code,

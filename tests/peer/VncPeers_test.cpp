@@ -1,6 +1,9 @@
 // The real-desktop peers: an Xvnc desktop, seen by vncsnapshot directly and through a socat
-// forwarder (the reflector's stand-in); the frame decodes to the desktop's size both ways.
+// forwarder (the reflector's stand-in); the frame decodes to the desktop's size both ways, and
+// only a viewer with the desktop's password gets one.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -37,7 +40,7 @@ TEST_P(VncSnapshot, FrameHasTheDesktopSize) {
     }
 
     const auto jpeg = dir.Path() / "frame.jpg";
-    ASSERT_TRUE(peers::Snapshot("127.0.0.1", port, jpeg)) << peers::Tail(desktop->LogPath());
+    ASSERT_TRUE(peers::Snapshot("127.0.0.1", port, jpeg, desktop->PasswordFile())) << peers::Tail(desktop->LogPath());
     const auto size = peers::JpegSize(jpeg);
     ASSERT_TRUE(size);
     EXPECT_EQ(size->width, 640);
@@ -55,6 +58,27 @@ TEST_P(VncSnapshot, FrameHasTheDesktopSize) {
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_FALSE(peers::fs::exists(peers::Xvnc::LockPath(display)));
     EXPECT_FALSE(peers::fs::exists(peers::Xvnc::SocketPath(display)));
+}
+
+TEST(VncDesktop, ViewerWithoutThePasswordGetsNoPicture) {
+    peers::TempDir dir("vqvnctest-");
+    ASSERT_TRUE(dir.Valid());
+    auto desktop = peers::Xvnc::Start(320, 200);
+    ASSERT_TRUE(desktop);
+    // The password file is the server's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(desktop->PasswordFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Another desktop's password is a wrong one; the right one still works after the refusal.
+    auto other = peers::Xvnc::Start(320, 200);
+    ASSERT_TRUE(other);
+    const auto jpeg = dir.Path() / "frame.jpg";
+    EXPECT_FALSE(peers::Snapshot("127.0.0.1", desktop->Port(), jpeg, other->PasswordFile()));
+    EXPECT_FALSE(peers::fs::exists(jpeg));
+    EXPECT_FALSE(peers::Snapshot("127.0.0.1", desktop->Port(), jpeg, dir.Path() / "no-such-file"));
+    EXPECT_FALSE(peers::fs::exists(jpeg));
+    EXPECT_TRUE(peers::Snapshot("127.0.0.1", desktop->Port(), jpeg, desktop->PasswordFile()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VncSnapshot,
