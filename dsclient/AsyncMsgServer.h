@@ -7,6 +7,7 @@ public:
     // What WaitForRequest reports.
     static constexpr int kRequestSignalled = 0;
     static constexpr int kTerminateSignalled = 1;
+    static constexpr int kWatchSignalled = 2;
     static constexpr int kWaitFailed = -1;
 
     virtual ~AsyncMsgServer() = default;

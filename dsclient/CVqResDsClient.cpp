@@ -10,6 +10,8 @@
 #include "framework/ModuleExports.h"
 #include "framework/VqPeerModule.h"
 #include "runtime/VqLog.h"
+#include "runtime/net/RequestDeadline.h"
+#include "runtime/net/VqNetUtil.h"
 
 namespace {
 
@@ -80,6 +82,10 @@ bool CVqResDsClient::Init() {
     log->Log("CVqResDsClient::Init m_DsData client contact event",
              m_DsData.Name(DsChannelData::kClientContact).c_str(), kTraceLevel);
     if (!base) return false;
+    m_clientEnded = platform::NamedEvent::Open(dschannel::ObjectName(m_DsData.AppName(), dschannel::kClientEndedSuffix));
+    // Without it, ended clients are still noticed at the next socket request.
+    if (m_clientEnded) SetWatchEvent(&*m_clientEnded);
+    else log->Log("CVqResDsClient::Init the client-ended event could not be opened", kTraceLevel);
     int error = 0;
     if (!m_DsData.OpenMapping(m_DsData.Name(DsChannelData::kSocketMem), sizeof(dschannel::SocketMap), error)) {
         log->Log("CVqResDsClient::Init GetLastError() = ", error, kTraceLevel);
@@ -90,24 +96,33 @@ bool CVqResDsClient::Init() {
 }
 
 void CVqResDsClient::Uninit() {
+    SetWatchEvent(nullptr);
     kxAsyncMsgServer::Uninit();
     m_DsData.CloseObjects();
 }
 
-int CVqResDsClient::Run(int unused) { return kxAsyncMsgServer::Run(unused); }
+int CVqResDsClient::Run(int unused) {
+    // Without the watch, ended clients are still noticed at the next socket request.
+    if (m_clientEnded && !m_clientWatch.Start(&*m_clientEnded))
+        VqLog::GetInstance()->Log("CVqResDsClient cannot start watching its clients", kTraceLevel);
+    return kxAsyncMsgServer::Run(unused);
+}
 
 void CVqResDsClient::ProcessRequest() {
     dschannel::MessageRecord* record = Record();
     if (!record) return;
     try {
         const std::string requestText = TakeRequest();
+        // Every step of the request, its broker pages and relay ports included, ends within one
+        // NetTimeout: clients wait longer than that, so no answer outlives the client that asked.
+        RequestDeadline::Ceiling deadline{std::chrono::seconds(NetTimeoutSeconds())};
         if (m_pDevice && !CurrentDevice()) SetCurrentDevice(m_pDevice);
         VqLookupTable request;
         VqPeerModule::ParseResponse(requestText.c_str(), &request);
         const std::string_view operation = request.GetValue(kOperationKey);
         char line[kTraceLineSize];
         std::snprintf(line, sizeof line, "CVqResDsClient Processing request for %u",
-                      static_cast<unsigned>(record->clientPid));
+                      static_cast<unsigned>(RequestPid()));
         VqLog::GetInstance()->Log(line, kTraceLevel);
         if (operation.empty()) {
             Answer(kBadRequestStatus, kMalformedText);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "dsclient/ClientWatch.h"
 #include "dsclient/DsChannelData.h"
 #include "dsclient/kxAsyncMsgServer.h"
 #include "framework/VqLookupTable.h"
@@ -106,6 +107,9 @@ private:
     // False with errno when the close failed.
     bool ReleaseSocketSlot(std::size_t slot);
     void ReleaseSlotsOfEndedClients();
+    // Hands the processes of the clients that hold slots to the watch.
+    void RefreshClientWatch();
+    void OnWatchEvent() override;
     // "stophosting" and "disconnect": releases the slot of the request's offset and answers;
     // the slot when one was released.
     std::optional<std::size_t> ReleaseRequestedSlot(const VqLookupTable& request);
@@ -124,6 +128,8 @@ private:
     // Per handed-over slot, a descriptor of the client's process that turns readable when it
     // ends: a client that dies without releasing does not keep its sockets open here.
     std::array<platform::UniqueFd, dschannel::kSlotCount> m_slotOwners;
+    std::optional<platform::NamedEvent> m_clientEnded;
+    ClientWatch m_clientWatch;
     std::array<std::int32_t, kAppCounters> m_appCounts{};
     VqLookupTable m_appTable;
     std::unique_ptr<VqUser> m_pUser;

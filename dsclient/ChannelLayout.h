@@ -25,6 +25,8 @@ inline constexpr std::string_view kMsgTerminateSuffix = "_Server_Msg_Terminate";
 inline constexpr std::string_view kSocketMemSuffix = "_Server_Socket_Mem";
 inline constexpr std::string_view kSocketWaitSuffix = "_Server_Socket_Wait";
 inline constexpr std::string_view kClientContactSuffix = "_Server_Client_Contact";
+// Signalled when a client that holds sockets has ended; the listener waits on it beside requests.
+inline constexpr std::string_view kClientEndedSuffix = "_Server_Client_Ended";
 
 // appName cut to kMaxAppName, followed by suffix.
 inline std::string ObjectName(std::string_view appName, std::string_view suffix) {
@@ -38,16 +40,18 @@ inline constexpr std::size_t kMaxTextLength = kTextFieldSize - 1;
 // The message record: one request and its answer at a time.
 struct MessageRecord {
     std::int32_t status;          // written by the module for each request
-    std::uint32_t clientInFlight; // the module never touches it; clients mark an unanswered request
-    std::int32_t responseLength;  // written only by the default (echo) handler
+    // A client numbers each request (never 0); the listener writes the number of the request
+    // it answered beside the answer, so that a client never takes an earlier request's answer.
+    std::uint32_t requestNumber;
+    std::uint32_t answeredNumber;
     char request[kTextFieldSize];  // zeroed by the module once read: it may carry a password
     char response[kTextFieldSize];
     std::uint32_t clientPid;
 };
 static_assert(sizeof(MessageRecord) == 1040);
 static_assert(offsetof(MessageRecord, status) == 0);
-static_assert(offsetof(MessageRecord, clientInFlight) == 4);
-static_assert(offsetof(MessageRecord, responseLength) == 8);
+static_assert(offsetof(MessageRecord, requestNumber) == 4);
+static_assert(offsetof(MessageRecord, answeredNumber) == 8);
 static_assert(offsetof(MessageRecord, request) == 12);
 static_assert(offsetof(MessageRecord, response) == 524);
 static_assert(offsetof(MessageRecord, clientPid) == 1036);

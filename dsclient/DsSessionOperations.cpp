@@ -7,6 +7,7 @@
 #include "dsclient/CVqResDsClient.h"
 #include "dsclient/CompanionCall.h"
 #include "dsclient/IntegerValue.h"
+#include "dsclient/PeerStatus.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqSettings.h"
 
@@ -64,7 +65,8 @@ void CVqResDsClient::Login(const VqLookupTable& request, std::string_view reques
     const VqLookupTable& answer = call.Answer();
     const std::string brokerStatus = answer.GetValue("brokerstatus");
     const std::string username = answer.GetValue("username");
-    WriteStatus(IntegerValue(brokerStatus.c_str()));
+    // Only the exact success counts as 200: a status such as "200 " logs nobody in.
+    WriteStatus(brokerStatus == kBrokerSuccess ? kOkStatus : peerstatus::FailureWord(brokerStatus, 0));
     WriteResponse("vqstatus=" + brokerStatus + "&alias=" + username + "&fullname=" + answer.GetValue("fullname") +
                   "&brokerstatus=" + brokerStatus + "&login=" + answer.GetValue("login") + "&username=" + username +
                   "&domainip=" + answer.GetValue("domainip") + kEmptyLine);
@@ -91,7 +93,7 @@ void CVqResDsClient::Logout(const VqLookupTable& request) {
         return;
     }
     const std::string brokerStatus = call.Answer().GetValue("brokerstatus");
-    WriteStatus(IntegerValue(brokerStatus.c_str()));
+    WriteStatus(peerstatus::StatusWord(brokerStatus, 0));
     WriteResponse("vqstatus=" + brokerStatus + kEmptyLine);
     if (m_pDevice) m_pDevice->SetAppSIDStatus(kAppSID, kStatusLoggedOut);
 }
@@ -108,7 +110,7 @@ void CVqResDsClient::Register(const VqLookupTable& request, std::string_view req
     const std::string brokerStatus = answer.GetValue("brokerstatus");
     std::string statusText = brokerStatus.empty() ? answer.GetValue("vqstatus") : brokerStatus;
     statusText.resize(std::min(statusText.size(), kStatusTextMax));
-    WriteStatus(IntegerValue(statusText.c_str()));
+    WriteStatus(brokerStatus == kBrokerSuccess ? kOkStatus : peerstatus::FailureWord(statusText, 0));
     WriteResponse("vqstatus=" + statusText + "&alias=" + answer.GetValue("alias") + "&fullname=" +
                   answer.GetValue("fullname") + "&loginstatus=" + answer.GetValue("loginstatus") + "&password=" +
                   answer.GetValue("password") + "&password2=" + answer.GetValue("password2") + "&email=" +
@@ -124,7 +126,7 @@ void CVqResDsClient::RegisterApp(const VqLookupTable& /*request*/, std::string_v
         return;
     }
     // The client reads the status word alone; the response keeps whatever stood there.
-    WriteStatus(IntegerValue(call.Answer().GetValue("vqstatus")));
+    WriteStatus(peerstatus::StatusWord(call.Answer().GetValue("vqstatus"), 0));
 }
 
 void CVqResDsClient::CheckDeviceInit(const VqLookupTable& /*request*/) {

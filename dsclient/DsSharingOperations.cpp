@@ -4,6 +4,7 @@
 
 #include "dsclient/CVqResDsClient.h"
 #include "dsclient/IntegerValue.h"
+#include "dsclient/PeerStatus.h"
 #include "runtime/PercentEncode.h"
 #include "runtime/VqBroker.h"
 #include "runtime/VqDevice.h"
@@ -24,7 +25,8 @@ constexpr char kAbsent[] = "-1";
 constexpr std::size_t kMaxAlias = 31;
 
 std::string Text(const char* value) { return value ? value : ""; }
-const char* OrAbsent(const char* value) { return value ? value : kAbsent; }
+// A broker detail as a field value of the answer: it can add no field of its own.
+std::string OrAbsent(const char* value) { return value ? peerstatus::Quote(value) : kAbsent; }
 
 // The answer's detail, logged when absent.
 const char* JspDetail(VqJspResponse& answer, const char* key) {
@@ -73,7 +75,7 @@ void CVqResDsClient::HostSharedDesktop(const VqLookupTable& request) {
                {"port", Text(request.GetValue("port"))}},
               answer);
     const char* status = answer.GetStatusCode();
-    const int statusWord = status ? IntegerValue(status) : kNoBrokerStatusHost;
+    const int statusWord = status ? peerstatus::StatusWord(status, kNoBrokerStatusHost) : kNoBrokerStatusHost;
     if (statusWord != kOkStatus) {
         Answer(statusWord, "vqstatus=" + std::to_string(statusWord) + "&origin=broker\n\n");
         return;
@@ -101,8 +103,9 @@ void CVqResDsClient::JoinSharedDesktop(const VqLookupTable& request) {
         Answer(kNoBrokerStatusJoin, "origin=broker&vqstatus=\n\n");
         return;
     }
-    if (std::string_view(status) != "200") {
-        Answer(IntegerValue(status), "origin=broker&vqstatus=" + std::string(status) + "\n\n");
+    if (!peerstatus::IsOk(status)) {
+        Answer(peerstatus::FailureWord(status, kNoBrokerStatusJoin),
+               "origin=broker&vqstatus=" + peerstatus::Quote(status) + "\n\n");
         return;
     }
     const char* sid = answer.GetDetails("shareddesktopsid");

@@ -12,14 +12,17 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "dsclient/CVqResDsClient.h"
 #include "dsclient/IntegerValue.h"
+#include "dsclient/PeerStatus.h"
 #include "dsclient/RelayAnswerReader.h"
 #include "platform/SocketHandoff.h"
 #include "runtime/PercentEncode.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
+#include "runtime/net/ReceivedLog.h"
 #include "runtime/net/RequestDeadline.h"
 #include "runtime/net/SocketIo.h"
 
@@ -36,7 +39,7 @@ constexpr int kReleaseStatus = 500;
 constexpr int kListenBacklog = 5;
 // A relay reached on this port is usually reached through a proxy that tunnels nothing else.
 constexpr int kTunnelPort = 443;
-constexpr std::string_view kAccept = "200";
+constexpr int kMaxPort = 65535;
 
 constexpr char kSharedDupText[] = "vqstatus=420&origin=corvane&result=failure to set duplicate socket!\n\n";
 constexpr char kVncDupText[] = "vqstatus=420&origin=corvane&result=fail&error=could not duplicate socket\n\n";
@@ -50,7 +53,15 @@ std::string Format(const char* format, auto... values) {
 
 VqLog* Log() { return VqLog::GetInstance(); }
 
-std::chrono::milliseconds NetTimeout() { return std::chrono::seconds(NetTimeoutSeconds()); }
+// What is left of the request's deadline for one wait.
+std::chrono::milliseconds RequestTimeLeft() { return std::chrono::milliseconds(RequestDeadline::WaitMillis()); }
+
+// A port that a socket step may use: 1 to 65535, or 0 where the system may choose one.
+bool IsPort(int port, bool systemChoice) { return (systemChoice && port == 0) || (port >= 1 && port <= kMaxPort); }
+
+std::string PortText(int port) {
+    return "port " + std::to_string(port) + " is outside 1 to " + std::to_string(kMaxPort);
+}
 
 // Dotted decimal, or the first IPv4 address of the name.
 bool ResolveAddress(const std::string& address, int port, sockaddr_in& out) {
@@ -90,6 +101,19 @@ void CVqResDsClient::ReleaseSlotsOfEndedClients() {
     }
 }
 
+void CVqResDsClient::RefreshClientWatch() {
+    std::vector<int> owners;
+    for (const platform::UniqueFd& owner : m_slotOwners)
+        if (owner) owners.push_back(owner.Get());
+    if (m_clientEnded && !m_clientWatch.Watch(owners))
+        Log()->Log("CVqResDsClient cannot watch the clients that hold sockets", kTraceLevel);
+}
+
+void CVqResDsClient::OnWatchEvent() {
+    ReleaseSlotsOfEndedClients();
+    RefreshClientWatch();
+}
+
 bool CVqResDsClient::ReleaseSocketSlot(std::size_t slot) {
     if (slot >= m_sockets.size()) return true;
     bool closed = true;
@@ -99,7 +123,10 @@ bool CVqResDsClient::ReleaseSocketSlot(std::size_t slot) {
         error = errno;
     }
     m_sockets[slot] = -1;
-    m_slotOwners[slot].Reset();
+    if (m_slotOwners[slot]) {
+        m_slotOwners[slot].Reset();
+        RefreshClientWatch();
+    }
     if (dschannel::SocketMap* map = m_DsData.SocketMap()) map->sockets[slot] = dschannel::kReleasedSocket;
     m_DsData.ReleaseSlot(slot);
     errno = error;
@@ -108,11 +135,12 @@ bool CVqResDsClient::ReleaseSocketSlot(std::size_t slot) {
 
 bool CVqResDsClient::HandOver(std::size_t slot, std::string_view duplicationText,
                               const std::function<std::string(std::int32_t)>& successText) {
-    const dschannel::MessageRecord* record = Record();
-    const pid_t client = record ? static_cast<pid_t>(record->clientPid) : 0;
+    // The process that sent this request, named when it was read: a later client's pid in the
+    // record must never receive this socket.
+    const pid_t client = RequestPid();
     // Taken before the hand-over, so that a client ending right after it is still noticed.
     platform::UniqueFd owner(client > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, client, 0)) : -1);
-    const auto sent = platform::handoff::SendSocket(client, m_sockets[slot], slot, NetTimeout());
+    const auto sent = platform::handoff::SendSocket(client, m_sockets[slot], slot, RequestTimeLeft());
     using Outcome = platform::handoff::SendResult::Outcome;
     if (sent.outcome == Outcome::NoEndpoint || sent.outcome == Outcome::WrongPeer) {
         Answer(kHandOverFailedStatus, "vqstatus=420&origin=corvane&result=OpenProcess failed w/ last error=" +
@@ -129,6 +157,7 @@ bool CVqResDsClient::HandOver(std::size_t slot, std::string_view duplicationText
     }
     if (dschannel::SocketMap* map = m_DsData.SocketMap()) map->sockets[slot] = sent.received;
     m_slotOwners[slot] = std::move(owner);
+    RefreshClientWatch();
     const std::string text = successText(sent.received);
     Answer(kOkStatus, text);
     Log()->Log(text.c_str(), kTraceLevel);
@@ -140,6 +169,12 @@ void CVqResDsClient::CreateHostSocket(int port) {
     if (slot == dschannel::kNoFreeSlot) {
         Log()->Log("CVqResDsClient::CreateHostSocket could not aqcuire socket.", kTraceLevel);
         Answer(kNoSocketStatus, "vqstatus=422&origin=corvane&result=Unable to acquireSocket.\n\n");
+        return;
+    }
+    if (!IsPort(port, true)) {
+        Answer(kBindStatus, "vqstatus=423&origin=corvane&result=Unable to bind socket: " + PortText(port) + ".\n\n");
+        Log()->Log("CVqResDsClient::CreateHostSocket refused port", port, kTraceLevel);
+        ReleaseSocketSlot(slot);
         return;
     }
     m_sockets[slot] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -185,11 +220,18 @@ void CVqResDsClient::ConnectToVncHost(const std::string& address, int port) {
         ReleaseSocketSlot(slot);
         return;
     }
+    if (!IsPort(port, false)) {
+        Log()->Log("CVqResDsClient::ConnectToVncHost refused port", port, kTraceLevel);
+        Answer(kUnreachableStatus, "vqstatus=421&origin=corvane&result=Unable to connect: " + PortText(port) + ".\n\n");
+        ReleaseSocketSlot(slot);
+        return;
+    }
     sockaddr_in target{};
     if (!ResolveAddress(address, port, target)) {
         Log()->Log("Failed to get server address.  Did you type the host name correctly?", kTraceLevel);
         Answer(kUnreachableStatus,
-               Format("vqstatus=421&origin=corvane&result=gethostbyname failed for %s.\n\n", address.c_str()));
+               Format("vqstatus=421&origin=corvane&result=gethostbyname failed for %s.\n\n",
+                      peerstatus::Quote(address).c_str()));
         ReleaseSocketSlot(slot);
         return;
     }
@@ -242,20 +284,28 @@ bool CVqResDsClient::ConnectToDsProxy(const std::string& relay, int port, RelayK
                                               false, &m_sockets[slot], true);
     std::fill(line.begin(), line.end(), '\0');
     RelayAnswer answer;
-    if (sent == 0) answer = ReadRelayAnswer(m_sockets[slot], NetTimeout());
+    if (sent == 0) answer = ReadRelayAnswer(m_sockets[slot], RequestTimeLeft());
     if (answer.outcome == RelayAnswer::Outcome::ReadError) {
         Answer(kUnreachableStatus, "vqstatus=421&origin=corvane&result=Failed on read from dsproxy.\n\n");
         ReleaseSocketSlot(slot);
         Log()->Log("ConnectToDsProxy-- Error on reading HTTP response for dsproxy connection", kTraceLevel);
         return false;
     }
-    if (!answer.text.starts_with(kAccept)) {
-        const char* text = answer.text.c_str();
-        Answer(IntegerValue(text), Format("vqstatus=%s&origin=dsproxy&dsproxy returned failure %s.\n\n", text, text));
+    if (!peerstatus::IsOk(answer.text)) {
+        // The relay's text is quoted, so it cannot add fields; where it would read as 200 the
+        // field carries the status word instead, so that no reader takes it for a success.
+        const int status = peerstatus::FailureWord(answer.text, kUnreachableStatus);
+        const std::string text = peerstatus::Quote(answer.text);
+        const std::string field = status == IntegerValue(answer.text.c_str()) ? text : std::to_string(status);
+        Answer(status, Format("vqstatus=%s&origin=dsproxy&dsproxy returned failure %s.\n\n", field.c_str(), text.c_str()));
         ReleaseSocketSlot(slot);
-        Log()->Log("ConnectToDsProxy-- Error Response from dsproxy", text, kTraceLevel);
+        Log()->Log("ConnectToDsProxy-- Error Response from dsproxy", ReceivedForLog(answer.text).c_str(), kTraceLevel);
         return false;
     }
+    // The program streams on it for as long as the desktop is shared: none of the request's
+    // time-outs or linger may stay on it.
+    if (!socketio::ClearForStreaming(m_sockets[slot]))
+        Log()->Log("ConnectToDsProxy could not clear the relay socket's time-outs, error", errno, kTraceLevel);
     return HandOver(slot, kSharedDupText, [slot](std::int32_t socket) {
         return Format("vqstatus=200&origin=corvane&offset=%u&result=success!&method=dsproxy&socket=%d",
                       static_cast<unsigned>(slot), socket);
@@ -272,6 +322,12 @@ bool CVqResDsClient::ConnectToDsProxyPorts(const std::string& relay, std::string
         const int port = IntegerValue(piece.c_str());
         if (port == 0) continue;
         tried = true;
+        if (!IsPort(port, false)) {
+            Log()->Log("ConnectToDsProxyPorts refused relay port", port, kTraceLevel);
+            Answer(kUnreachableStatus, "vqstatus=421&origin=corvane&result=Unable to connect: relay " + PortText(port) +
+                                           ".\n\n");
+            continue;
+        }
         if (ConnectToDsProxy(relay, port, kind, request, sharedDesktopSid)) return true;
     }
     // No port to try must not pass for a connection.

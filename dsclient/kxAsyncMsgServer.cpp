@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include "runtime/VqLog.h"
@@ -55,9 +56,12 @@ bool kxAsyncMsgServer::SignalDone() {
 
 int kxAsyncMsgServer::WaitForRequest() {
     if (!m_waitList[0] || !m_waitList[1]) return kWaitFailed;
-    const platform::WaitResult result = platform::WaitForAny(m_waitList, platform::NamedEvent::kInfinite);
+    const std::array<platform::NamedEvent*, 3> events{m_waitList[0], m_waitList[1], m_watchEvent};
+    const std::span<platform::NamedEvent* const> list(events.data(), m_watchEvent ? 3 : 2);
+    const platform::WaitResult result = platform::WaitForAny(list, platform::NamedEvent::kInfinite);
     if (result.status != platform::WaitResult::Status::Signalled) return kWaitFailed;
-    return result.index == 0 ? kRequestSignalled : kTerminateSignalled;
+    constexpr int kByIndex[] = {kRequestSignalled, kTerminateSignalled, kWatchSignalled};
+    return kByIndex[result.index];
 }
 
 int kxAsyncMsgServer::Run(int /*unused*/) {
@@ -65,7 +69,12 @@ int kxAsyncMsgServer::Run(int /*unused*/) {
         switch (WaitForRequest()) {
             case kRequestSignalled:
                 ProcessRequest();
+                if (dschannel::MessageRecord* record = Record()) record->answeredNumber = m_requestNumber;
+                m_requestPid = 0;
                 SignalDone();
+                break;
+            case kWatchSignalled:
+                OnWatchEvent();
                 break;
             case kTerminateSignalled:
                 return 0;
@@ -93,7 +102,7 @@ void kxAsyncMsgServer::ProcessRequest() {
     std::string text = TakeRequest();
     text.append(kEchoSuffix);
     record->status = kEchoStatus;
-    record->responseLength = static_cast<std::int32_t>(WriteResponse(text));
+    WriteResponse(text);
 }
 
 std::string kxAsyncMsgServer::TakeRequest() {
@@ -101,6 +110,8 @@ std::string kxAsyncMsgServer::TakeRequest() {
     if (!record) return {};
     std::string text(record->request, ::strnlen(record->request, dschannel::kMaxTextLength));
     ::explicit_bzero(record->request, sizeof record->request);
+    m_requestPid = static_cast<pid_t>(record->clientPid);
+    m_requestNumber = record->requestNumber;
     return text;
 }
 

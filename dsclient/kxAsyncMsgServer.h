@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,8 +12,8 @@
 #include "dsclient/MsgChannelData.h"
 
 // The message server on named shared memory, events and a mutex. Used on its own it answers
-// every request with an echo (status 200, "<request>-done" and its length), which is what
-// channel clients and benchmarks are measured against.
+// every request with an echo (status 200, "<request>-done"), which is what channel clients and
+// benchmarks are measured against.
 class kxAsyncMsgServer : public AsyncMsgServer {
 public:
     // How long the listener pauses before waiting again when a wait failed (for instance
@@ -36,6 +39,9 @@ public:
     // The argument is not used.
     virtual int Run(int unused);
     bool IsInitialized() const { return m_bInitialized; }
+    // The process that sent the request being answered, as the record named it when the
+    // request was taken; 0 outside a request.
+    pid_t RequestPid() const { return m_requestPid; }
 
     MsgChannelData& MsgData() { return m_msgData; }
     // The mapped record, or null when it could not be created.
@@ -43,9 +49,14 @@ public:
 
 protected:
     void SetInitialized(bool flag) { m_bInitialized = flag; }
+    // A third event for the listener to wait on, after the send and terminate events; each
+    // signal of it runs OnWatchEvent on the listener thread.
+    void SetWatchEvent(platform::NamedEvent* event) { m_watchEvent = event; }
+    virtual void OnWatchEvent() {}
     // The request text as the client left it, never more than the field's text length even
-    // when the client wrote no terminator. The field is wiped once read: every process of the
-    // user can map the record, and a request may carry a password.
+    // when the client wrote no terminator; its sender and number are kept for the answer. The
+    // field is wiped once read: every process of the user can map the record, and a request
+    // may carry a password.
     std::string TakeRequest();
     // Writes text (cut to the field's text length) and its terminator into the response.
     // Returns the length written.
@@ -59,6 +70,9 @@ private:
     MsgChannelData m_msgData;
     // Send event first, terminate event second; empty until Init succeeded.
     std::array<platform::NamedEvent*, 2> m_waitList{};
+    platform::NamedEvent* m_watchEvent = nullptr;
     bool m_bInitialized = false;
+    pid_t m_requestPid = 0;
+    std::uint32_t m_requestNumber = 0;
     bool m_bWaitFailureLogged = false;
 };

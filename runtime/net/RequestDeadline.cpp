@@ -12,6 +12,7 @@ thread_local std::optional<RequestDeadline::Clock::time_point> t_deadline;
 // NetTimeout as read when the request began; 0 outside a request.
 thread_local int t_stepMillis = 0;
 thread_local bool t_streaming = false;
+thread_local std::optional<RequestDeadline::Clock::time_point> t_ceiling;
 
 int StepMillis() { return t_stepMillis > 0 ? t_stepMillis : NetTimeoutSeconds() * kMillisPerSecond; }
 
@@ -35,11 +36,22 @@ void RequestDeadline::Restart() {
 }
 
 int RequestDeadline::WaitMillis() {
-    const int step = StepMillis();
-    if (!t_deadline || t_streaming) return step;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*t_deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, step));
+    const auto now = Clock::now();
+    const auto leftUntil = [now](Clock::time_point end) {
+        return static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count());
+    };
+    long long millis = StepMillis();
+    if (t_deadline && !t_streaming) millis = std::min(millis, leftUntil(*t_deadline));
+    if (t_ceiling) millis = std::min(millis, leftUntil(*t_ceiling));
+    return static_cast<int>(std::max<long long>(millis, 0));
 }
+
+RequestDeadline::Ceiling::Ceiling(std::chrono::milliseconds budget) : m_outer(t_ceiling) {
+    const auto end = Clock::now() + budget;
+    t_ceiling = m_outer ? std::min(*m_outer, end) : end;
+}
+
+RequestDeadline::Ceiling::~Ceiling() { t_ceiling = m_outer; }
 
 int RequestDeadline::StepSeconds() { return StepMillis() / kMillisPerSecond; }
 

@@ -34,6 +34,20 @@ public:
     // is spent), never more than one NetTimeout.
     static int WaitMillis();
 
+    // While one lives, no wait of this thread outlasts its end, whatever request or step the
+    // wait belongs to: an operation made of several requests (a broker page, then relay ports)
+    // ends within one budget of its own. Ceilings nest; the nearest end counts.
+    class Ceiling {
+    public:
+        explicit Ceiling(std::chrono::milliseconds budget);
+        ~Ceiling();
+        Ceiling(const Ceiling&) = delete;
+        Ceiling& operator=(const Ceiling&) = delete;
+
+    private:
+        std::optional<Clock::time_point> m_outer;
+    };
+
     // While one lives, waits are timed step by step (one NetTimeout each) instead of by the
     // request: a stream (an upload's body) may take as long as it keeps moving.
     class Streaming {

@@ -66,6 +66,12 @@ bool SetIoTimeouts(socket_t s, int seconds) {
     return in && out;
 }
 
+bool ClearForStreaming(socket_t s) {
+    const linger off{0, 0};
+    const bool lingerCleared = ::setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off) == 0;
+    return SetIoTimeouts(s, 0) && lingerCleared && SetBlocking(s, true);
+}
+
 long SendAll(socket_t s, const char* data, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {

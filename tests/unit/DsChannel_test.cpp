@@ -137,16 +137,16 @@ TEST_F(DsChannelTest, EchoServerAnswersInTheRecordAndSignalsOnce) {
         {"", "-done"},
         {longest, longest},  // the echo is cut to the field's text length
     };
+    std::uint32_t number = 0xA5A5A5A5u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.substr(0, 20));
-        client.Record()->clientInFlight = 0xA5A5A5A5u;
+        client.Record()->requestNumber = ++number;
         client.Write(c.request);
         ASSERT_TRUE(client.send.Set());
         ASSERT_TRUE(client.done.Wait(kGenerous));
         EXPECT_EQ(client.Record()->status, 200);
         EXPECT_EQ(std::string(client.Record()->response), c.response);
-        EXPECT_EQ(client.Record()->responseLength, static_cast<std::int32_t>(c.response.size()));
-        EXPECT_EQ(client.Record()->clientInFlight, 0xA5A5A5A5u);
+        EXPECT_EQ(client.Record()->answeredNumber, number);
         EXPECT_FALSE(client.done.Wait(kAbsent)) << "done signalled twice";
     }
 }

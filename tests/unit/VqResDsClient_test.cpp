@@ -188,7 +188,7 @@ TEST_F(VqResDsClientTest, MissingUnknownAndUnreadableOperationsGet455) {
     EXPECT_TRUE(CompanionRequests().empty());
 }
 
-TEST_F(VqResDsClientTest, OverlongRequestIsReadNoFurtherThanItsFieldAndLeavesOffsets4And8) {
+TEST_F(VqResDsClientTest, OverlongRequestIsReadNoFurtherThanItsFieldAndAnswersItsNumber) {
     const auto zeroed = [](std::span<std::byte>) { return true; };
     auto mapping = platform::SharedObject::Open(
         dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgMemSuffix), sizeof(MessageRecord), zeroed);
@@ -199,14 +199,14 @@ TEST_F(VqResDsClientTest, OverlongRequestIsReadNoFurtherThanItsFieldAndLeavesOff
     // 512 bytes and no terminator; read on into the response, the text would become a login.
     std::memset(record->request, 'a', sizeof record->request);
     std::strcpy(record->response, "=b&operation=login&client=x\n\n");
-    record->clientInFlight = 0x5A5A5A5Au;
-    record->responseLength = 0x1234;
+    record->requestNumber = 0x5A5A5A5Au;
+    record->answeredNumber = 0x1234;
     ASSERT_TRUE(send->Set());
     ASSERT_TRUE(done->Wait(kGenerous));
     EXPECT_EQ(record->status, 455);
     EXPECT_STREQ(record->response, "Malformed Request.\n\n");
-    EXPECT_EQ(record->clientInFlight, 0x5A5A5A5Au);
-    EXPECT_EQ(record->responseLength, 0x1234);
+    EXPECT_EQ(record->requestNumber, 0x5A5A5A5Au);
+    EXPECT_EQ(record->answeredNumber, 0x5A5A5A5Au);
     EXPECT_TRUE(CompanionRequests().empty());
 }
 

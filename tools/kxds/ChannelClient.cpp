@@ -1,7 +1,12 @@
 #include "tools/kxds/ChannelClient.h"
 
+#include "platform/Profile.h"
+
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -25,11 +30,39 @@ private:
     NamedMutex& m_mutex;
 };
 
+constexpr std::string_view kSettingsFile = "qix.ini";
+constexpr std::string_view kSettingsSection = "Tembrix";
+constexpr std::string_view kNetTimeoutKey = "NetTimeout";
+constexpr std::size_t kMaxNumberText = 16;
+
+// Unpredictable and never 0: two clients, or two runs of one, do not share numbers.
+std::uint32_t NextRequestNumber() {
+    static std::atomic<std::uint32_t> next = [] {
+        std::uint32_t seed = 0;
+        if (::getrandom(&seed, sizeof seed, 0) != sizeof seed) seed = static_cast<std::uint32_t>(::getpid()) << 16;
+        return seed;
+    }();
+    std::uint32_t number = 0;
+    while (number == 0) number = next.fetch_add(1);
+    return number;
+}
+
 std::string Describe(std::string_view what, std::string_view name, int error) {
     return std::string(what) + " " + std::string(name) + ": " + std::strerror(error);
 }
 
 }  // namespace
+
+std::chrono::milliseconds ChannelClient::DefaultTimeout() {
+    int seconds = kDefaultNetTimeoutSeconds;
+    const auto value = platform::Profile(std::string(kSettingsFile)).Find(kSettingsSection, kNetTimeoutKey, kMaxNumberText).value;
+    if (value) {
+        int read = 0;
+        const auto [last, ec] = std::from_chars(value->data(), value->data() + value->size(), read);
+        if (ec == std::errc() && last != value->data() && read > 0) seconds = read;
+    }
+    return std::chrono::seconds(seconds) + kAnswerMargin;
+}
 
 std::string_view OutcomeName(Reply::Outcome outcome) {
     switch (outcome) {
@@ -91,23 +124,25 @@ Reply ChannelClient::Send(std::string_view requestText, std::chrono::millisecond
     MutexHold hold(m_mutex);
     MessageRecord* record = m_record.As<MessageRecord>();
 
-    // A client that signalled and then died or gave up leaves its request in flight: let the
-    // listener finish it, so that its late done signal is not taken for this answer.
-    if (record->clientInFlight != 0) m_done.Wait(timeout);
+    // A client that gave up may leave its request in the listener's hands: the done signal of
+    // its answer can still come, and is told from ours by the number.
     m_done.Wait(std::chrono::milliseconds::zero());
-
+    const std::uint32_t number = NextRequestNumber();
     std::memcpy(record->request, requestText.data(), requestText.size());
     record->request[requestText.size()] = '\0';
     record->clientPid = static_cast<std::uint32_t>(::getpid());
-    record->clientInFlight = 1;
+    record->requestNumber = number;
     if (!m_send.Set()) return reply;
-    if (!m_done.Wait(timeout)) {
-        reply.outcome = Reply::Outcome::NoAnswer;
-        return reply;
-    }
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero() || !m_done.Wait(left)) {
+            reply.outcome = Reply::Outcome::NoAnswer;
+            return reply;
+        }
+    } while (record->answeredNumber != number);
     reply.status = record->status;
     reply.text.assign(record->response, ::strnlen(record->response, dschannel::kMaxTextLength));
-    record->clientInFlight = 0;
     reply.outcome = Reply::Outcome::Answered;
     return reply;
 }

@@ -36,15 +36,24 @@ std::string_view OutcomeName(Reply::Outcome outcome);
 // client may start before the module.
 class ChannelClient {
 public:
-    static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+    // How much longer than the module's deadline for a whole request (NetTimeout) a client
+    // waits for its answer.
+    static constexpr std::chrono::milliseconds kAnswerMargin{10'000};
+    static constexpr int kDefaultNetTimeoutSeconds = 60;
+
+    // NetTimeout of ./qix.ini (the installation folder's settings, as the module reads them)
+    // plus kAnswerMargin: the module answers every request within NetTimeout.
+    static std::chrono::milliseconds DefaultTimeout();
 
     // None when an object cannot be opened; error (when given) gets the reason.
     static std::optional<ChannelClient> Open(std::string_view appName = dschannel::kAppName,
                                              std::string* error = nullptr);
 
     // Sends requestText as it stands (the caller ends it with the empty line) and waits for
-    // the answer; timeout bounds the wait for the mutex and, separately, for the answer.
-    Reply Send(std::string_view requestText, std::chrono::milliseconds timeout = kDefaultTimeout);
+    // its answer, numbered so that an earlier request's late answer is never taken for it;
+    // timeout bounds the wait for the mutex and, separately, for the answer.
+    Reply Send(std::string_view requestText, std::chrono::milliseconds timeout);
+    Reply Send(std::string_view requestText) { return Send(requestText, DefaultTimeout()); }
 
     // The socket map entry of a slot, or none for a slot outside the map.
     std::optional<std::int32_t> SocketMapEntry(std::size_t slot) const;

@@ -19,6 +19,6 @@ struct SocketReply {
 // Sends requestText while receiver takes the socket the module hands over; both are bounded by
 // timeout. A socket that came with a failure answer is closed.
 SocketReply RequestSocket(ChannelClient& client, SocketReceiver& receiver, std::string_view requestText,
-                          std::chrono::milliseconds timeout = ChannelClient::kDefaultTimeout);
+                          std::chrono::milliseconds timeout = ChannelClient::DefaultTimeout());
 
 }  // namespace kxds

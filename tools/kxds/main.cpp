@@ -22,6 +22,8 @@ using namespace kxds;
 void Usage() {
     std::fprintf(stderr,
                  "usage: kxds [--app NAME] [--timeout-ms N] REQUEST...\n"
+                 "  --timeout-ms N  wait for an answer (default: NetTimeout of ./qix.ini, 60 s\n"
+                 "           without one, and 10 s more, as the module answers within NetTimeout)\n"
                  "  REQUEST  key=value pairs joined by '&', e.g. operation=login&client=vncviewer\n"
                  "           (the ending empty line is added when missing)\n");
     SharingUsage();
@@ -36,7 +38,7 @@ bool ParseMillis(std::string_view text, long& out) {
 
 int main(int argc, char** argv) {
     std::string app(dschannel::kAppName);
-    long timeoutMs = kxds::ChannelClient::kDefaultTimeout.count();
+    long timeoutMs = static_cast<long>(kxds::ChannelClient::DefaultTimeout().count());
     std::vector<std::string> requests;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

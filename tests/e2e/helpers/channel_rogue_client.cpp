@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         const std::size_t n = std::min(text.size(), kMaxTextLength);
         std::memcpy(r->request, text.data(), n);
         r->request[n] = '\0';
-        r->clientInFlight = 1;
+        r->requestNumber = 1;
         send->Set();
         std::printf("signalled\n");
         std::fflush(stdout);
