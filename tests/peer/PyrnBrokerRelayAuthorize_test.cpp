@@ -146,4 +146,17 @@ TEST_F(RelayAuthorize, KeepsNoPasswordAnywhereInItsFolder) {
         EXPECT_EQ(FilesHolding(m_broker->Dir(), secret), std::vector<std::string>()) << secret;
 }
 
+TEST(RelayAuthorizeGrant, ExpiresAfterItsWindow) {
+    // A window of no time: every grant is stale as soon as it is given.
+    auto broker = Broker::Start(peers::BrokerSetup().Extra(kUsers).Extra({"--grant-seconds", "0"}));
+    ASSERT_TRUE(broker);
+    const std::string sid =
+        SidOf(broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
+    ASSERT_EQ(SidOf(broker->PageBody("SharedDesktopHostRequest.jsp?userSID=SID-000002&alias=ann")), sid);
+    EXPECT_EQ(BodyOf200(Post(*broker, "operation=join&shareddesktopSID=" + sid + "&userSID=SID-000002")), kRefused);
+    // The host needs no grant.
+    EXPECT_EQ(BodyOf200(Post(*broker, "operation=host&shareddesktopSID=" + sid + "&userSID=SID-000001&tok=ann-Pw1")),
+              kAdmitted);
+}
+
 }  // namespace

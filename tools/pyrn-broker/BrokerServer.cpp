@@ -101,7 +101,7 @@ BrokerServer::BrokerServer(BrokerOptions options)
     : m_options(std::move(options)),
       m_answers(m_options.dir / "answers"),
       m_recorder(m_options.dir, m_options.storeBodies),
-      m_sharing(m_sessions.Users(), m_options.sharing, m_options.dir) {}
+      m_sharing(m_sessions.Users(), m_options.sharing, m_options.dir, m_options.grantWindow) {}
 
 BrokerServer::~BrokerServer() {
     ReapFinished(true);

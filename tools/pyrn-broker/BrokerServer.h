@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -30,6 +31,8 @@ struct BrokerOptions {
     std::vector<std::string> users;    // "name:password[:Full Name]"
     std::vector<std::string> userFiles;
     SharingOptions sharing;
+    // How long a viewer told a desktop's sid may join it through the relay.
+    std::chrono::seconds grantWindow = GrantBook::kWindow;
 };
 
 class Connection;

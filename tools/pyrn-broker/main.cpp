@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,7 +30,7 @@ void Usage() {
         "                   [--user NAME:PASSWORD[:FULL NAME]]... [--users FILE]...\n"
         "                   [--share-path PATH] [--share-path-for NAME=PATH]... [--gateway ADDR]\n"
         "                   [--reflector HOST:PORT] [--relay HOST:PORT[,PORT...]] [--relay-key KEY]\n"
-        "                   [--share-limit N]\n"
+        "                   [--share-limit N] [--grant-seconds N]\n"
         "  --port N        plain HTTP port on 127.0.0.1 (0: pick one; default 0)\n"
         "  --tls-port N    TLS port (0: pick one), needs --cert and --key (PEM)\n"
         "  --dir DIR       folder of requests.log, heads/, uploads/ and answers/ (default .)\n"
@@ -48,8 +49,21 @@ void Usage() {
         "  --relay HOST:PORT[,PORT...] the relay of the relay path, also listed by ProxyList\n"
         "  --relay-key KEY the relay's ports go to viewers under KEY, named by service=KEY\n"
         "                  (default: under proxymgrports)\n"
-        "  --share-limit N most desktops shared at once, 1 to 1024 (default 1024)\n",
+        "  --share-limit N most desktops shared at once, 1 to 1024 (default 1024)\n"
+        "  --grant-seconds N  how long a viewer told a desktop's sid may join it through\n"
+        "                  the relay, 0 to 3600 (default 120)\n",
         stderr);
+}
+
+constexpr int kMaxGrantSeconds = 3600;
+
+bool ParseSeconds(const char* text, std::chrono::seconds& seconds) {
+    const std::string_view s(text);
+    int n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size() || n < 0 || n > kMaxGrantSeconds) return false;
+    seconds = std::chrono::seconds(n);
+    return true;
 }
 
 bool ParsePort(const char* text, int& port) {
@@ -83,6 +97,8 @@ bool ParseOptions(int argc, char** argv, BrokerOptions& o, std::string& error) {
             o.answers.emplace_back(argv[++i]);
         } else if (arg == "--user") {
             o.users.emplace_back(argv[++i]);
+        } else if (arg == "--grant-seconds") {
+            if (!ParseSeconds(argv[++i], o.grantWindow)) return false;
         } else if (arg == "--users") {
             o.userFiles.emplace_back(argv[++i]);
         } else if (SharingOptions::Knows(arg)) {
