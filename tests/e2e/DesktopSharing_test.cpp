@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr char kAnn[] = "ann:pw-Ann-3390:Ann";
 constexpr char kLogin[] = "operation=login&client=vncviewer&usehttp=0&username=ann&password=pw-Ann-3390";
-constexpr char kRelayPassword[] = "relay-tok-8812";
+// The host's relay token is its user's password, which the relay has the broker check.
+constexpr char kRelayPassword[] = "pw-Ann-3390";
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr auto kLineLimit = 20s;
@@ -43,17 +44,20 @@ protected:
     void SetUp() override {
         m_desktop = peers::Xvnc::Start(kWidth, kHeight);
         ASSERT_TRUE(m_desktop);
-        m_relay = peers::Relay::Start();
-        ASSERT_TRUE(m_relay);
         // The host listens on a port the broker tells viewers; the reflector forwards to it.
         m_hostPort = peers::FreePort();
         m_reflector = peers::Socat::Start(m_hostPort);
         ASSERT_TRUE(m_reflector);
+        // The broker names the relay and the relay asks the broker: the relay's port comes first.
+        const int relayPort = peers::FreePort();
         ASSERT_TRUE(m_install.Stage({kAnn}, 10,
                                     {"--share-path-for", "lan=listen-lan", "--share-path-for", "reflector=reflector",
                                      "--share-path-for", "relay=relay", "--reflector",
                                      "127.0.0.1:" + std::to_string(m_reflector->Port()), "--relay",
-                                     "127.0.0.1:" + std::to_string(m_relay->Port())}));
+                                     "127.0.0.1:" + std::to_string(relayPort)}));
+        m_relay = peers::Relay::Start({"--listen", "127.0.0.1:" + std::to_string(relayPort)}, {},
+                                      "http://127.0.0.1:" + std::to_string(m_install.Broker().Port()));
+        ASSERT_TRUE(m_relay);
         ASSERT_TRUE(m_install.StartCorvane()) << peers::Tail(m_install.Dir() / "corvane.out");
         ASSERT_EQ(m_install.Kxds({kLogin}).exitCode, 0);
     }
@@ -62,9 +66,9 @@ protected:
             m_install.Corvane().Signal(SIGTERM);
             EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0);
         }
-        for (const auto& log : {m_install.DebugLog(), peers::ReadText(m_install.Broker().Dir() / "requests.log"),
-                                peers::ReadText(m_relay->LogPath())})
-            EXPECT_EQ(log.find(kRelayPassword), std::string::npos);
+        std::vector<std::string> logs{m_install.DebugLog(), peers::ReadText(m_install.Broker().Dir() / "requests.log")};
+        if (m_relay) logs.push_back(peers::ReadText(m_relay->LogPath()));
+        for (const auto& log : logs) EXPECT_EQ(log.find(kRelayPassword), std::string::npos);
     }
 
     Installation m_install;
@@ -84,7 +88,7 @@ TEST_F(DesktopSharing, APictureOfTheDesktopCrossesEachPath) {
         const std::string hostOut = std::string("host-") + path.name + ".out";
         auto host = m_install.StartProgram({VQ_KXDS, "host", "--forward", "127.0.0.1:" + std::to_string(m_desktop->Port()),
                                             "--port", std::to_string(m_hostPort), "--name", path.name},
-                                           hostOut);
+                                           hostOut, {std::string("KXDS_PASSWORD=") + kRelayPassword});
         ASSERT_TRUE(host);
         const auto sharing = WaitForLine(m_install.Dir() / hostOut, "sharing ");
         ASSERT_TRUE(sharing) << peers::ReadText(m_install.Dir() / hostOut);

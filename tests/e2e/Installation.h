@@ -71,8 +71,12 @@ public:
         return false;
     }
 
-    std::optional<peers::Process> StartProgram(const std::vector<std::string>& argv, const std::string& outName) {
-        return peers::Process::Start(argv, Dir() / outName, Env());
+    // extraEnv: "NAME=value" entries for this program alone.
+    std::optional<peers::Process> StartProgram(const std::vector<std::string>& argv, const std::string& outName,
+                                               const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> env = Env();
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return peers::Process::Start(argv, Dir() / outName, env);
     }
     std::optional<peers::Process> StartKxds(const std::vector<std::string>& requests, const std::string& outName) {
         std::vector<std::string> argv{VQ_KXDS};
