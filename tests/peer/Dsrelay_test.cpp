@@ -1,14 +1,18 @@
 // The relay program (dsrelay) as a black box: started on a port it picks, driven over
-// 127.0.0.1 with raw sockets, stopped by its pid.
+// 127.0.0.1 with raw sockets, stopped by its pid. Most cases run it --open; the admission cases
+// put the real broker simulator (pyrn-broker) in front of it.
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/Flavor.h"
+#include "tests/peer/BrokerPeer.h"
 #include "tests/peer/RelayPeer.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
@@ -20,18 +24,25 @@ using peers::fs::path;
 
 constexpr auto kWaitLimit = 10s;  // any single wait of a test; a fault shows as a failure, not a hang
 constexpr char kToken[] = "s3cr3t-T0k3n";
+// Every refusal of the relay, whatever its reason.
+const std::string kRefusal =
+    "HTTP/1.0 403 Forbidden\r\nServer: dsrelay\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n"
+    "Connection: close\r\n\r\n403 refused\r\n";
 
+using peers::Broker;
 using peers::Relay;
 
-// One client socket; reads wait at most kWaitLimit.
+// One client socket, from 127.0.0.1 or another loopback address; reads wait at most kWaitLimit.
 class Client {
 public:
-    explicit Client(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Client(int port, const char* from = "127.0.0.1") : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &a.sin_addr);
+        const bool bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        m_connected = bound && ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         const int on = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
@@ -78,6 +89,11 @@ public:
         return m_eof;
     }
     std::string Pending() { return std::exchange(m_buf, {}); }
+    // Everything until the relay closes.
+    std::string ReadAll() {
+        SeesEnd();
+        return Pending();
+    }
 
 private:
     bool Fill() {
@@ -103,11 +119,11 @@ private:
 std::string Request(const std::string& query) {
     return "GET /kXDsProxy?" + query + "\n HTTP/1.0\nUser-Agent: Tembrix/1.0\n\n\n";
 }
-std::string HostRequest(long long id, const std::string& tok = kToken) {
-    return Request("operation=host&shareddesktopSID=" + std::to_string(id) + "&userSID=S-1-5&threshold=3&tok=" + tok);
+std::string HostRequest(long long id, const std::string& tok = kToken, const std::string& user = "S-1-5") {
+    return Request("operation=host&shareddesktopSID=" + std::to_string(id) + "&userSID=" + user + "&threshold=3&tok=" + tok);
 }
-std::string JoinRequest(long long id) {
-    return Request("operation=join&userSID=S-1-5&shareddesktopSID=" + std::to_string(id));
+std::string JoinRequest(long long id, const std::string& user = "S-1-5") {
+    return Request("operation=join&userSID=" + user + "&shareddesktopSID=" + std::to_string(id));
 }
 
 bool Accepted(Client& c) {
@@ -188,11 +204,10 @@ TEST(Relay, HeadAndFirstBytesArriveInPieces) {
     EXPECT_EQ(viewer.Read(3), "RFB");
 }
 
-// Requests the relay turns down: the failure is the body's leading number, then it closes.
+// Requests the relay turns down: one answer whatever the reason, then it closes.
 struct RefusalCase {
     const char* name;
     std::string request;
-    const char* code;
 };
 
 class RelayRefusals : public ::testing::TestWithParam<RefusalCase> {};
@@ -206,10 +221,7 @@ TEST_P(RelayRefusals, AnswerInBodyThenClose) {
 
     Client c(relay->Port());
     ASSERT_TRUE(c.Send(GetParam().request));
-    const auto [head, body] = c.Answer();
-    EXPECT_TRUE(head.starts_with("HTTP/1.0 ")) << head;
-    EXPECT_TRUE(body.starts_with(GetParam().code)) << body;
-    EXPECT_TRUE(c.SeesEnd());
+    EXPECT_EQ(c.ReadAll(), kRefusal);
 
     // The waiting host was not disturbed: its viewer still gets through.
     Client viewer(relay->Port());
@@ -219,18 +231,17 @@ TEST_P(RelayRefusals, AnswerInBodyThenClose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayRefusals,
-    ::testing::Values(RefusalCase{"UnknownDesktop", JoinRequest(404), "404"},
-                      RefusalCase{"SecondHost", HostRequest(5), "409"},
-                      RefusalCase{"UnknownOperation", Request("operation=dance&shareddesktopSID=5"), "400"},
-                      RefusalCase{"NoDesktopId", Request("operation=join&userSID=S-1"), "400"},
-                      RefusalCase{"NegativeDesktopId", JoinRequest(-1), "400"},
-                      RefusalCase{"DesktopIdNotANumber", Request("operation=join&shareddesktopSID=5x"), "400"},
-                      RefusalCase{"OtherPath", "GET /index.html HTTP/1.0\r\n\r\n", "400"},
-                      RefusalCase{"NotAGet", "POST /kXDsProxy?operation=join&shareddesktopSID=5 HTTP/1.0\r\n\r\n", "400"},
-                      RefusalCase{"Binary", std::string("\x16\x03\x01\x00\x05hello", 10), "400"},
+    ::testing::Values(RefusalCase{"UnknownDesktop", JoinRequest(404)},
+                      RefusalCase{"SecondHost", HostRequest(5)},
+                      RefusalCase{"UnknownOperation", Request("operation=dance&shareddesktopSID=5")},
+                      RefusalCase{"NoDesktopId", Request("operation=join&userSID=S-1")},
+                      RefusalCase{"NegativeDesktopId", JoinRequest(-1)},
+                      RefusalCase{"DesktopIdNotANumber", Request("operation=join&shareddesktopSID=5x")},
+                      RefusalCase{"OtherPath", "GET /index.html HTTP/1.0\r\n\r\n"},
+                      RefusalCase{"NotAGet", "POST /kXDsProxy?operation=join&shareddesktopSID=5 HTTP/1.0\r\n\r\n"},
+                      RefusalCase{"Binary", std::string("\x16\x03\x01\x00\x05hello", 10)},
                       RefusalCase{"HeadTooLong", "GET /kXDsProxy?operation=join&shareddesktopSID=5&pad=" +
-                                                     std::string(9000, 'x') + " HTTP/1.0\r\n\r\n",
-                                  "400"}),
+                                                     std::string(9000, 'x') + " HTTP/1.0\r\n\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Relay, AnswersTheRelayChecks) {
@@ -323,8 +334,7 @@ TEST(Relay, FullRelayRefusesAndStopsCleanlyWithoutToken) {
     ASSERT_TRUE(viewer1.Send(JoinRequest(1)));
     ASSERT_TRUE(Accepted(viewer1));
     ASSERT_TRUE(viewer2.Send(JoinRequest(2)));
-    const auto [head, body] = viewer2.Answer();
-    EXPECT_TRUE(body.starts_with("503")) << body;
+    EXPECT_EQ(viewer2.ReadAll(), kRefusal);
     Client bad(relay->Port());  // a refused request that carries a token
     ASSERT_TRUE(bad.Send(Request("operation=nope&shareddesktopSID=1&tok=" + std::string(kToken))));
     EXPECT_TRUE(bad.SeesEnd());
@@ -341,9 +351,272 @@ TEST(Relay, HelpAndBadArguments) {
     ASSERT_TRUE(dir.Valid());
     const path log = dir.Path() / "out.log";
     EXPECT_EQ(peers::RunCommand({VQ_DSRELAY, "--help"}, log), 0);
-    EXPECT_NE(peers::ReadText(log).find("--idle-timeout"), std::string::npos);
-    EXPECT_EQ(peers::RunCommand({VQ_DSRELAY, "--max-pairs", "many"}, log), 2);
-    EXPECT_EQ(peers::RunCommand({VQ_DSRELAY, "--listen", "127.0.0.1"}, log), 2);
+    for (const char* flag : {"--idle-timeout", "--broker", "--open", "--max-pending-per-source", "--drop-start"})
+        EXPECT_NE(peers::ReadText(log).find(flag), std::string::npos) << flag;
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;  // in the log, when not null
+    };
+    const Case cases[] = {
+        {{"--open", "--max-pairs", "many"}, nullptr},
+        {{"--open", "--listen", "127.0.0.1"}, nullptr},
+        {{"--open", "--auth-timeout", "600"}, nullptr},
+        // Nobody to admit clients, and not told that anyone may pair: no start.
+        {{"--listen", "127.0.0.1:0"}, "no --broker given"},
+        {{"--open", "--broker", "http://127.0.0.1:1"}, "give one"},
+        {{"--broker", "ftp://127.0.0.1:1"}, "--broker must be"},
+        {{"--broker", "http://user@127.0.0.1:1"}, "--broker must be"},
+        {{"--broker", "https://127.0.0.1:1", "--broker-ca", "/nonexistent/ca.pem"}, "--broker-ca"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{VQ_DSRELAY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(peers::RunCommand(argv, log), 2) << c.args.back();
+        if (c.said) {
+            EXPECT_NE(peers::ReadText(log).find(c.said), std::string::npos) << peers::ReadText(log);
+        }
+    }
+    // Open on purpose: said out loud.
+    auto open = Relay::Start();
+    ASSERT_TRUE(open);
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    while (peers::ReadText(open->LogPath()).find("WARNING") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(peers::kPollStep);
+    EXPECT_NE(peers::ReadText(open->LogPath()).find("anyone"), std::string::npos);
+}
+
+// The shared desktop id in a broker answer's details.
+std::string SidOf(const std::string& answer) {
+    constexpr std::string_view kKey = "shareddesktopsid=";
+    const auto at = answer.find(kKey);
+    if (at == std::string::npos) return {};
+    const auto from = at + kKey.size();
+    return answer.substr(from, answer.find_first_not_of("0123456789", from) - from);
+}
+
+// A relay that asks the broker simulator: ann (SID-000001) started a shared desktop and
+// bob (SID-000002) was told its sid; cy (SID-000003) was told nothing.
+class AdmittedRelay : public ::testing::Test {
+protected:
+    static constexpr char kAnnPassword[] = "p&ss+w%rd";   // needs encoding both ways
+    static constexpr char kAnnTok[] = "p%26ss%2Bw%25rd";  // as the host line carries it
+    static constexpr char kAnn[] = "SID-000001";
+    static constexpr char kBob[] = "SID-000002";
+    static constexpr char kCy[] = "SID-000003";
+
+    void SetUp() override {
+        m_broker = Broker::Start(peers::BrokerSetup().Extra(
+            {"--user", std::string("ann:") + kAnnPassword, "--user", "bob:bob-Pw2", "--user", "cy:cy-Pw3"}));
+        ASSERT_TRUE(m_broker);
+        const std::string sid =
+            SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
+        ASSERT_FALSE(sid.empty());
+        m_sid = std::stoll(sid);
+        ASSERT_EQ(SidOf(m_broker->PageBody("SharedDesktopHostRequest.jsp?userSID=SID-000002&alias=ann")), sid);
+        m_relay = StartRelay();
+        ASSERT_TRUE(m_relay);
+    }
+    std::unique_ptr<Relay> StartRelay(std::vector<std::string> extra = {}) const {
+        return Relay::Start(std::move(extra), {}, "http://127.0.0.1:" + std::to_string(m_broker->Port()));
+    }
+    std::string AnnHosts() const { return HostRequest(m_sid, kAnnTok, kAnn); }
+    std::string BobJoins() const { return JoinRequest(m_sid, kBob); }
+    // Some id that is not ann's desktop.
+    long long OtherSid() const { return m_sid == 1 ? 2 : m_sid - 1; }
+
+    std::unique_ptr<Broker> m_broker;
+    std::unique_ptr<Relay> m_relay;
+    long long m_sid = -1;
+};
+
+TEST_F(AdmittedRelay, OwnerHostsGrantedViewerJoinsAndNoTokenIsLogged) {
+    Client host(m_relay->Port());
+    ASSERT_TRUE(host.Send(AnnHosts()));
+    ASSERT_TRUE(Accepted(host));
+    ASSERT_TRUE(host.Send("RFB 003.008\n"));
+    Client viewer(m_relay->Port());
+    ASSERT_TRUE(viewer.Send(BobJoins()));
+    ASSERT_TRUE(Accepted(viewer));
+    EXPECT_EQ(viewer.Read(12), "RFB 003.008\n");
+    ASSERT_TRUE(viewer.Send("pong"));
+    EXPECT_EQ(host.Read(4), "pong");
+
+    // The broker was asked with a form, once for each line.
+    const auto asked = m_broker->RequestsFor("RelayAuthorize");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].method, "POST");
+    EXPECT_EQ(asked[0].Header("Content-Type").value_or(""), "application/x-www-form-urlencoded");
+
+    m_relay->Proc().Signal(SIGTERM);
+    EXPECT_EQ(m_relay->Proc().WaitExit(kWaitLimit), 0);
+    const std::string log = peers::ReadText(m_relay->LogPath());
+    EXPECT_NE(log.find("hosts desktop " + std::to_string(m_sid)), std::string::npos) << log;
+    for (const char* secret : {kAnnPassword, kAnnTok, "ss+w", "ss%2Bw"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+TEST_F(AdmittedRelay, StrangersAndSquattersGetTheSameRefusalAsAnUnknownId) {
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const Case before[] = {
+        {"squatter hosts ann's id first", HostRequest(m_sid, "bob-Pw2", kBob)},
+        {"ann's user with a wrong password", HostRequest(m_sid, "guess", kAnn)},
+        {"host of an unknown id", HostRequest(OtherSid(), kAnnTok, kAnn)},
+        {"join of an unknown id", JoinRequest(OtherSid(), kBob)},
+        {"stranger joins ann's id", JoinRequest(m_sid, kCy)},
+        {"granted viewer, host not there yet", BobJoins()},
+        {"host line without a user", Request("operation=host&shareddesktopSID=" + std::to_string(m_sid) + "&tok=x")},
+        {"bad request", Request("operation=dance&shareddesktopSID=1")},
+    };
+    for (const Case& c : before) {
+        Client stranger(m_relay->Port());
+        ASSERT_TRUE(stranger.Send(c.request));
+        EXPECT_EQ(stranger.ReadAll(), kRefusal) << c.what;
+    }
+    // None of them took the id: its owner hosts, and then a second host is refused alike.
+    Client host(m_relay->Port());
+    ASSERT_TRUE(host.Send(AnnHosts()));
+    ASSERT_TRUE(Accepted(host));
+    Client second(m_relay->Port());
+    ASSERT_TRUE(second.Send(AnnHosts()));
+    EXPECT_EQ(second.ReadAll(), kRefusal);
+    Client stranger(m_relay->Port());
+    ASSERT_TRUE(stranger.Send(JoinRequest(m_sid, kCy)));
+    EXPECT_EQ(stranger.ReadAll(), kRefusal);
+    Client viewer(m_relay->Port());
+    ASSERT_TRUE(viewer.Send(BobJoins()));
+    ASSERT_TRUE(Accepted(viewer));
+}
+
+// A broker that is down, silent or says anything but a plain yes refuses; meanwhile the relay
+// serves everyone else.
+TEST_F(AdmittedRelay, FailsClosedWhileOthersGoOn) {
+    // A pair made while the broker still answered.
+    Client host(m_relay->Port());
+    ASSERT_TRUE(host.Send(AnnHosts()));
+    ASSERT_TRUE(Accepted(host));
+    Client viewer(m_relay->Port());
+    ASSERT_TRUE(viewer.Send(BobJoins()));
+    ASSERT_TRUE(Accepted(viewer));
+
+    const std::string admits = "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=\r\n";
+    struct Case {
+        const char* what;
+        std::string answer;  // what the broker's RelayAuthorize page says
+    };
+    const Case cases[] = {
+        {"silent", "hang"},
+        {"closes", "close"},
+        {"garbage", "\x01\x02 not a broker answer"},
+        {"status 2000", "StatusCode=2000\r\nMessage=OK\r\n"},
+        {"status 200 with a tail", "StatusCode=200 OK\r\n"},
+        {"admits in a second StatusCode line", "StatusCode=403\r\nStatusCode=200\r\n"},
+        {"HTTP error around an admitting body", "HTTP/1.0 500 Oops\r\nContent-Length: " + std::to_string(admits.size()) +
+                                                    "\r\n\r\n" + admits},
+        {"admits after 5 KiB", admits + std::string(5 * 1024, 'x')},
+    };
+    auto relay = StartRelay({"--auth-timeout", "1"});
+    ASSERT_TRUE(relay);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_broker->SetAnswer("RelayAuthorize", c.answer));
+        // More askers than the relay has workers, at once.
+        std::vector<std::unique_ptr<Client>> asking;
+        for (int i = 0; i < 6; ++i) {
+            asking.push_back(std::make_unique<Client>(relay->Port()));
+            ASSERT_TRUE(asking.back()->Send(i % 2 ? JoinRequest(m_sid, kBob) : HostRequest(m_sid, kAnnTok, kAnn)));
+        }
+        // The pair goes on and the checks are answered while the broker is asked.
+        ASSERT_TRUE(host.Send(c.what));
+        EXPECT_EQ(viewer.Read(std::strlen(c.what)), c.what);
+        Client check(relay->Port());
+        ASSERT_TRUE(check.Send("GET /testproxy HTTP/1.0\n\n"));
+        EXPECT_TRUE(check.Answer().first.starts_with("HTTP/1.0 200"));
+        for (auto& a : asking) EXPECT_EQ(a->ReadAll(), kRefusal);
+    }
+    m_broker->ClearAnswer("RelayAuthorize");
+
+    // Nobody listens where the broker should be.
+    auto orphan = Relay::Start({}, {}, "http://127.0.0.1:" + std::to_string(peers::FreePort()));
+    ASSERT_TRUE(orphan);
+    Client refused(orphan->Port());
+    ASSERT_TRUE(refused.Send(AnnHosts()));
+    EXPECT_EQ(refused.ReadAll(), kRefusal);
+}
+
+// Limits by source address: one address cannot use up the relay for the others.
+TEST(Relay, PerSourceCapsRefuseTheExcessWhileOthersPair) {
+    auto relay = Relay::Start({"--max-pending-per-source", "4", "--max-waiting-per-source", "2"});
+    ASSERT_TRUE(relay);
+    // 127.0.0.2 opens four requests it never finishes: the fifth is refused before a byte.
+    std::vector<std::unique_ptr<Client>> dribblers;
+    for (int i = 0; i < 4; ++i) {
+        dribblers.push_back(std::make_unique<Client>(relay->Port(), "127.0.0.2"));
+        ASSERT_TRUE(dribblers.back()->Send("G"));
+    }
+    Client fifth(relay->Port(), "127.0.0.2");
+    ASSERT_TRUE(fifth.Connected());
+    EXPECT_EQ(fifth.ReadAll(), kRefusal);
+    dribblers.clear();
+    // Two waiting hosts from 127.0.0.2; the third is refused.
+    std::vector<std::unique_ptr<Client>> hosts;
+    for (int id = 100; id < 102; ++id) {
+        hosts.push_back(std::make_unique<Client>(relay->Port(), "127.0.0.2"));
+        ASSERT_TRUE(hosts.back()->Send(HostRequest(id)));
+        ASSERT_TRUE(Accepted(*hosts.back()));
+    }
+    Client third(relay->Port(), "127.0.0.2");
+    ASSERT_TRUE(third.Send(HostRequest(102)));
+    EXPECT_EQ(third.ReadAll(), kRefusal);
+
+    // 127.0.0.1 still pairs.
+    Client host(relay->Port());
+    ASSERT_TRUE(host.Send(HostRequest(7)));
+    ASSERT_TRUE(Accepted(host));
+    Client viewer(relay->Port());
+    ASSERT_TRUE(viewer.Send(JoinRequest(7)));
+    ASSERT_TRUE(Accepted(viewer));
+    ASSERT_TRUE(host.Send("ping"));
+    EXPECT_EQ(viewer.Read(4), "ping");
+}
+
+// Past --drop-start unfinished requests some newcomers are refused, and all at --max-pending.
+TEST(Relay, ManyUnfinishedRequestsAreDroppedEarly) {
+    auto relay = Relay::Start({"--max-pending", "4", "--drop-start", "2", "--head-timeout", "1"});
+    ASSERT_TRUE(relay);
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 12; ++i) {
+        crowd.push_back(std::make_unique<Client>(relay->Port()));
+        ASSERT_TRUE(crowd.back()->Send("G"));
+    }
+    // Each is either refused at once, or kept until its head time runs out and closed silently.
+    int refused = 0, kept = 0;
+    for (auto& c : crowd) {
+        const std::string got = c->ReadAll();
+        if (got == kRefusal) ++refused;
+        else if (got.empty()) ++kept;
+        else ADD_FAILURE() << got;
+    }
+    EXPECT_GE(kept, 2);
+    EXPECT_LE(kept, 4);
+    EXPECT_EQ(refused + kept, 12);
+}
+
+TEST(Relay, WaitingHostExpires) {
+    auto relay = Relay::Start({"--wait-timeout", "0.3"});
+    ASSERT_TRUE(relay);
+    Client host(relay->Port());
+    ASSERT_TRUE(host.Send(HostRequest(21)));
+    ASSERT_TRUE(Accepted(host));
+    EXPECT_TRUE(host.SeesEnd());
+    // Its id is free again.
+    Client again(relay->Port());
+    ASSERT_TRUE(again.Send(HostRequest(21)));
+    EXPECT_TRUE(Accepted(again));
+    Client viewer(relay->Port());
+    ASSERT_TRUE(viewer.Send(JoinRequest(21)));
+    EXPECT_TRUE(Accepted(viewer));
 }
 
 }  // namespace

@@ -4,22 +4,6 @@
 
 namespace {
 
-struct RefusalText {
-    const char* statusLine;
-    const char* body;
-};
-
-RefusalText TextOf(RelayRefusal why) {
-    switch (why) {
-        case RelayRefusal::BadRequest: return {"400 Bad Request", "400 bad request"};
-        case RelayRefusal::NoSuchDesktop: return {"404 Not Found", "404 no such shared desktop"};
-        case RelayRefusal::AlreadyHosted: return {"409 Conflict", "409 shared desktop already hosted"};
-        case RelayRefusal::AlreadyJoined: return {"409 Conflict", "409 shared desktop already joined"};
-        case RelayRefusal::Full: return {"503 Service Unavailable", "503 relay full"};
-    }
-    return {"500 Internal Server Error", "500 relay error"};
-}
-
 // Content-Length tells a careful reader exactly where the body ends and the stream begins.
 std::string Answer(const std::string& statusLine, const std::string& body, bool closing) {
     return "HTTP/1.0 " + statusLine + "\r\nServer: dsrelay\r\nContent-Type: text/plain\r\nContent-Length: " +
@@ -30,13 +14,30 @@ std::string Answer(const std::string& statusLine, const std::string& body, bool 
 
 std::string AcceptAnswer() { return Answer("200 OK", "200", false); }
 
-std::string RefusalAnswer(RelayRefusal why) {
-    const auto t = TextOf(why);
-    return Answer(t.statusLine, t.body, true);
+const std::string& RefusalAnswer() {
+    static const std::string answer = Answer("403 Forbidden", "403 refused\r\n", true);
+    return answer;
 }
 
 std::string TestPageAnswer() { return Answer("200 OK", "200 dsrelay", true); }
 
 std::string ProbeAnswer() { return std::string(kProbe); }
 
-const char* RefusalName(RelayRefusal why) { return TextOf(why).body; }
+const char* RefusalName(RelayRefusal why) {
+    switch (why) {
+        case RelayRefusal::BadRequest: return "bad request";
+        case RelayRefusal::NoUser: return "no user or token in the request";
+        case RelayRefusal::NotAdmitted: return "not admitted by the broker";
+        case RelayRefusal::BrokerFailed: return "broker unreachable or its answer unreadable";
+        case RelayRefusal::BrokerBusy: return "too many requests waiting for the broker";
+        case RelayRefusal::BrokerTimedOut: return "no verdict from the broker in time";
+        case RelayRefusal::NoSuchDesktop: return "no such shared desktop";
+        case RelayRefusal::AlreadyHosted: return "shared desktop already hosted";
+        case RelayRefusal::AlreadyJoined: return "shared desktop already joined";
+        case RelayRefusal::Full: return "relay full";
+        case RelayRefusal::SourcePending: return "too many unfinished requests from its address";
+        case RelayRefusal::SourceWaiting: return "too many waiting hosts from its address";
+        case RelayRefusal::EarlyDrop: return "dropped early: many unfinished requests";
+    }
+    return "refused";
+}

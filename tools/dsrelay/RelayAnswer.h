@@ -1,13 +1,31 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-// Why the relay turns a request down; the body's leading number is what the client reads.
-enum class RelayRefusal { BadRequest, NoSuchDesktop, AlreadyHosted, AlreadyJoined, Full };
+// Why the relay turns a client down: for its log only. The client reads one answer for every
+// reason, so it cannot learn which shared desktops exist or are hosted.
+enum class RelayRefusal {
+    BadRequest,
+    NoUser,
+    NotAdmitted,
+    BrokerFailed,
+    BrokerBusy,
+    BrokerTimedOut,
+    NoSuchDesktop,
+    AlreadyHosted,
+    AlreadyJoined,
+    Full,
+    SourcePending,
+    SourceWaiting,
+    EarlyDrop,
+};
+inline constexpr std::size_t kRefusalReasons = static_cast<std::size_t>(RelayRefusal::EarlyDrop) + 1;
 
 // The accepting answer: the connection carries the stream right after its body "200".
 std::string AcceptAnswer();
-std::string RefusalAnswer(RelayRefusal why);
+// The one refusal, whatever its reason.
+const std::string& RefusalAnswer();
 // The relay checks: a GET of the test page, and the probe (answered with the probe's own bytes).
 std::string TestPageAnswer();
 std::string ProbeAnswer();

@@ -14,22 +14,27 @@
 #include <fstream>
 #include <vector>
 
-#include "RequestLine.h"
+#include "SecretBytes.h"
 
 namespace {
 
 constexpr std::uint64_t kStopId = 1;
 constexpr std::uint64_t kListenId = 2;
+constexpr std::uint64_t kVerdictId = 3;
 constexpr std::uint64_t kFirstConnId = 16;
 constexpr int kBacklog = 128;
 constexpr int kMaxEvents = 64;
 constexpr int kAcceptBatch = 64;                        // then the other clients get a turn
 constexpr std::size_t kReadChunk = 4096;
-constexpr std::size_t kMaxEarlyBytes = 64 * 1024;       // a host's bytes kept until its viewer comes
+constexpr std::size_t kMaxEarlyBytes = 64 * 1024;       // a client's bytes kept until its partner comes
 constexpr std::size_t kPumpBudget = 1024 * 1024;        // per direction and turn: no pair hogs the loop
 constexpr std::chrono::milliseconds kLingerTime{2000};  // to read what a refused client still sends
 // Out of descriptors: the listener stays readable, so accepting waits this long instead of spinning.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
+// Socket buffers of every relayed connection (the kernel doubles the figure for its own
+// bookkeeping). Without a cap a stalled viewer lets the kernel queue megabytes per pair; this
+// still fills a 40 Mbit/s link at 50 ms round trip.
+constexpr int kSocketBuffer = 256 * 1024;
 
 bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
@@ -39,9 +44,16 @@ std::string PeerName(const sockaddr_in& a) {
     return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
+// The request head may hold a host's token: the stack buffer it passed through is wiped.
+struct WipedChunk {
+    std::array<char, kReadChunk> bytes;
+    ~WipedChunk() { ::explicit_bzero(bytes.data(), bytes.size()); }
+};
+
 }  // namespace
 
-RelayServer::RelayServer(RelayOptions options) : m_options(std::move(options)), m_nextId(kFirstConnId) {}
+RelayServer::RelayServer(RelayOptions options)
+    : m_options(std::move(options)), m_nextId(kFirstConnId), m_random(std::random_device{}()) {}
 
 bool RelayServer::Start() {
     sockaddr_in a{};
@@ -56,6 +68,9 @@ bool RelayServer::Start() {
     if (!m_listen || !m_epoll) return false;
     const int on = 1;
     ::setsockopt(m_listen.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Set on the listener, so accepted sockets inherit them and their window is offered to fit.
+    ::setsockopt(m_listen.Get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    ::setsockopt(m_listen.Get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
     socklen_t len = sizeof a;
     if (::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen.Get(), kBacklog) != 0 ||
         ::getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -63,6 +78,12 @@ bool RelayServer::Start() {
         return false;
     }
     m_port = ntohs(a.sin_port);
+    if (!m_options.brokerUrl.empty()) {
+        const auto url = RelayAuthorizeUrl(m_options.brokerUrl);
+        if (!url) return false;
+        m_broker = std::make_unique<AdmissionPool>(BrokerTarget{*url, m_options.brokerCa}, m_options.authTimeout);
+        if (!m_broker->Start()) return false;
+    }
     if (!WriteReadyFile()) {
         std::fprintf(stderr, "dsrelay: cannot write %s\n", m_options.readyFile.c_str());
         return false;
@@ -92,6 +113,31 @@ void RelayServer::SetDeadline(Conn& c, Clock::time_point when) {
     m_nextSweep = std::min(m_nextSweep, when);
 }
 
+void RelayServer::Count(const Conn& c, bool add) {
+    SourceLoad& s = m_sources[c.source];
+    const auto step = [add](std::size_t& n) { n = add ? n + 1 : n - 1; };
+    switch (c.phase) {
+        case Phase::Head:
+        case Phase::Authorizing:
+        case Phase::Closing:
+            step(m_pending);
+            step(s.pending);
+            break;
+        case Phase::Waiting:
+            step(m_waiting);
+            step(s.waiting);
+            break;
+        case Phase::Paired: step(m_paired); break;
+    }
+    if (s.pending == 0 && s.waiting == 0) m_sources.erase(c.source);
+}
+
+void RelayServer::SetPhase(Conn& c, Phase phase) {
+    Count(c, false);
+    c.phase = phase;
+    Count(c, true);
+}
+
 void RelayServer::Run(int stopFd) {
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -99,6 +145,10 @@ void RelayServer::Run(int stopFd) {
     ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, stopFd, &ev);
     ev.data.u64 = kListenId;
     ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_listen.Get(), &ev);
+    if (m_broker) {
+        ev.data.u64 = kVerdictId;
+        ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_broker->EventFd(), &ev);
+    }
 
     std::array<epoll_event, kMaxEvents> events{};
     for (;;) {
@@ -119,6 +169,7 @@ void RelayServer::Run(int stopFd) {
             const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
             if (id == kStopId) return;
             if (id == kListenId) Accept();
+            else if (id == kVerdictId) OnVerdicts();
             else OnEvent(id);
         }
         if (!m_ready.empty()) {
@@ -132,6 +183,26 @@ void RelayServer::Run(int stopFd) {
     }
 }
 
+std::optional<RelayRefusal> RelayServer::Admission(std::uint32_t source) {
+    if (m_pending >= m_options.maxPending) return RelayRefusal::EarlyDrop;
+    if (const auto it = m_sources.find(source); it != m_sources.end() && it->second.pending >= m_options.maxPendingPerSource)
+        return RelayRefusal::SourcePending;
+    // Past the start, a rising share of newcomers is dropped (all of them at the cap): a flood
+    // of unfinished requests slows everyone a little instead of locking everyone out.
+    if (m_pending >= m_options.dropStart) {
+        const std::size_t span = m_options.maxPending - m_options.dropStart + 1;
+        std::uniform_int_distribution<std::size_t> roll(1, span);
+        if (roll(m_random) <= m_pending - m_options.dropStart + 1) return RelayRefusal::EarlyDrop;
+    }
+    return std::nullopt;
+}
+
+void RelayServer::RefuseAtOnce(platform::UniqueFd fd, const std::string& peer, RelayRefusal why) {
+    const std::string& answer = RefusalAnswer();
+    [[maybe_unused]] const ssize_t n = ::send(fd.Get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    m_refusals.Note(why, peer);
+}
+
 void RelayServer::Accept() {
     for (int i = 0; i < kAcceptBatch; ++i) {
         sockaddr_in a{};
@@ -142,12 +213,15 @@ void RelayServer::Accept() {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting(true);
             return;
         }
-        // Too many clients still sending their head: this one is closed, the others go on.
-        if (m_pending >= m_options.maxPending) continue;
+        if (const auto why = Admission(a.sin_addr.s_addr)) {
+            RefuseAtOnce(std::move(fd), PeerName(a), *why);
+            continue;
+        }
         const int on = 1;
         ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto c = std::make_unique<Conn>();
         c->id = m_nextId++;
+        c->source = a.sin_addr.s_addr;
         c->peer = PeerName(a);
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -155,7 +229,7 @@ void RelayServer::Accept() {
         if (::epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &ev) != 0) continue;
         c->fd = std::move(fd);
         SetDeadline(*c, Clock::now() + m_options.headTimeout);
-        ++m_pending;
+        Count(*c, true);
         m_conns.emplace(c->id, std::move(c));
     }
 }
@@ -176,6 +250,7 @@ void RelayServer::OnEvent(std::uint64_t id) {
     if (!c) return;  // dropped earlier in this round
     switch (c->phase) {
         case Phase::Head: ReadHead(*c); break;
+        case Phase::Authorizing: ServeEarlyBytes(*c); break;
         case Phase::Waiting: ServeWaiting(*c); break;
         case Phase::Paired: PumpPair(*c); break;
         case Phase::Closing: ServeClosing(*c); break;
@@ -183,9 +258,9 @@ void RelayServer::OnEvent(std::uint64_t id) {
 }
 
 void RelayServer::ReadHead(Conn& c) {
-    std::array<char, kReadChunk> buf;
+    WipedChunk buf;
     for (;;) {
-        const ssize_t n = ::recv(c.fd.Get(), buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(c.fd.Get(), buf.bytes.data(), buf.bytes.size(), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (!WouldBlock(errno)) Drop(c.id, "failed before its request");
@@ -195,10 +270,11 @@ void RelayServer::ReadHead(Conn& c) {
             Drop(c.id, "closed before its request");
             return;
         }
-        c.in.append(buf.data(), static_cast<std::size_t>(n));
-        const RelayRequest r = ClassifyRequest(c.in);
+        AppendWiping(c.in, std::string_view(buf.bytes.data(), static_cast<std::size_t>(n)));
+        RelayRequest r = ClassifyRequest(c.in);
         if (r.kind != RequestKind::Incomplete) {
             Dispatch(c, r);
+            Wipe(r.tok);
             return;
         }
         if (c.in.size() >= m_options.maxHead) {
@@ -208,8 +284,8 @@ void RelayServer::ReadHead(Conn& c) {
     }
 }
 
-void RelayServer::Dispatch(Conn& c, const RelayRequest& r) {
-    c.in.erase(0, std::min(r.consumed, c.in.size()));
+void RelayServer::Dispatch(Conn& c, RelayRequest& r) {
+    EraseFrontWiping(c.in, r.consumed);
     switch (r.kind) {
         case RequestKind::Incomplete:
         case RequestKind::Bad: Refuse(c, RelayRefusal::BadRequest); return;
@@ -221,41 +297,72 @@ void RelayServer::Dispatch(Conn& c, const RelayRequest& r) {
             std::fprintf(stderr, "dsrelay: %s probe\n", c.peer.c_str());
             Linger(c, ProbeAnswer());
             return;
-        case RequestKind::Host: {
-            if (m_desktops.count(r.desktopId)) return Refuse(c, RelayRefusal::AlreadyHosted);
-            if (m_waiting >= m_options.maxWaiting) return Refuse(c, RelayRefusal::Full);
-            --m_pending;
-            ++m_waiting;
-            c.phase = Phase::Waiting;
-            c.host = true;
-            c.desktop = r.desktopId;
-            m_desktops[r.desktopId] = c.id;
-            c.outbox = AcceptAnswer();
-            SetDeadline(c, Clock::now() + m_options.idleTimeout);
-            std::fprintf(stderr, "dsrelay: %s hosts desktop %lld\n", c.peer.c_str(), r.desktopId);
-            ServeWaiting(c);
-            return;
-        }
-        case RequestKind::Join: {
-            const auto it = m_desktops.find(r.desktopId);
-            Conn* host = it == m_desktops.end() ? nullptr : Find(it->second);
-            if (!host) return Refuse(c, RelayRefusal::NoSuchDesktop);
-            if (host->phase != Phase::Waiting) return Refuse(c, RelayRefusal::AlreadyJoined);
-            if (m_pairs >= m_options.maxPairs) return Refuse(c, RelayRefusal::Full);
-            c.desktop = r.desktopId;
-            Pair(*host, c);
-            return;
+        case RequestKind::Host:
+        case RequestKind::Join: break;
+    }
+    c.asked = r.kind;
+    c.desktop = r.desktopId;
+    if (!m_broker) return Admit(c);
+    if (r.userSid.empty() || (r.kind == RequestKind::Host && r.tok.empty())) return Refuse(c, RelayRefusal::NoUser);
+    // Checked before asking too: the broker is not troubled for a host that cannot wait anyway.
+    if (r.kind == RequestKind::Host) {
+        if (const auto it = m_sources.find(c.source);
+            it != m_sources.end() && it->second.waiting >= m_options.maxWaitingPerSource)
+            return Refuse(c, RelayRefusal::SourceWaiting);
+    }
+    // Every host and join goes to the broker first, known id or not: the time to the answer
+    // tells no more than its bytes.
+    std::string form = AuthorizeForm(r);
+    Wipe(r.tok);
+    SetPhase(c, Phase::Authorizing);
+    SetDeadline(c, Clock::now() + m_options.authTimeout);
+    if (!m_broker->Ask(c.id, std::move(form), c.deadline)) return Refuse(c, RelayRefusal::BrokerBusy);
+}
+
+void RelayServer::OnVerdicts() {
+    for (const auto& v : m_broker->Take()) {
+        Conn* c = Find(v.id);
+        if (!c || c->phase != Phase::Authorizing) continue;  // gone, or refused on its deadline
+        switch (v.outcome) {
+            case BrokerOutcome::Admitted: Admit(*c); break;
+            case BrokerOutcome::Refused: Refuse(*c, RelayRefusal::NotAdmitted); break;
+            case BrokerOutcome::Failed: Refuse(*c, RelayRefusal::BrokerFailed); break;
+            case BrokerOutcome::TimedOut: Refuse(*c, RelayRefusal::BrokerTimedOut); break;
         }
     }
 }
 
+void RelayServer::Admit(Conn& c) {
+    if (c.asked == RequestKind::Host) {
+        if (m_desktops.count(c.desktop)) return Refuse(c, RelayRefusal::AlreadyHosted);
+        if (m_waiting >= m_options.maxWaiting) return Refuse(c, RelayRefusal::Full);
+        if (const auto it = m_sources.find(c.source);
+            it != m_sources.end() && it->second.waiting >= m_options.maxWaitingPerSource)
+            return Refuse(c, RelayRefusal::SourceWaiting);
+        SetPhase(c, Phase::Waiting);
+        c.host = true;
+        m_desktops[c.desktop] = c.id;
+        c.outbox = AcceptAnswer();
+        SetDeadline(c, Clock::now() + m_options.waitTimeout);
+        std::fprintf(stderr, "dsrelay: %s hosts desktop %lld\n", c.peer.c_str(), c.desktop);
+        ServeWaiting(c);
+        return;
+    }
+    const auto it = m_desktops.find(c.desktop);
+    Conn* host = it == m_desktops.end() ? nullptr : Find(it->second);
+    if (!host) return Refuse(c, RelayRefusal::NoSuchDesktop);
+    if (host->phase != Phase::Waiting) return Refuse(c, RelayRefusal::AlreadyJoined);
+    if (m_paired / 2 >= m_options.maxPairs) return Refuse(c, RelayRefusal::Full);
+    Pair(*host, c);
+}
+
 void RelayServer::Refuse(Conn& c, RelayRefusal why) {
-    std::fprintf(stderr, "dsrelay: %s refused: %s\n", c.peer.c_str(), RefusalName(why));
-    Linger(c, RefusalAnswer(why));
+    m_refusals.Note(why, c.peer);
+    Linger(c, RefusalAnswer());
 }
 
 void RelayServer::Linger(Conn& c, std::string answer) {
-    c.phase = Phase::Closing;
+    SetPhase(c, Phase::Closing);
     c.in.clear();
     c.outbox = std::move(answer);
     SetDeadline(c, Clock::now() + std::min(kLingerTime, m_options.headTimeout));
@@ -277,15 +384,34 @@ void RelayServer::ServeClosing(Conn& c) {
         c.shut = true;
     }
     // Closing with unread input would reset the connection and could destroy the answer.
-    std::array<char, kReadChunk> buf;
+    WipedChunk buf;
     for (;;) {
-        const ssize_t n = ::recv(c.fd.Get(), buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(c.fd.Get(), buf.bytes.data(), buf.bytes.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && WouldBlock(errno)) return;
         if (n <= 0) {
             Drop(c.id, nullptr);
             return;
         }
+    }
+}
+
+// What a client sends before its partner is there is kept (bounded) and delivered first;
+// past the bound it is left to the kernel, which stops the sender.
+void RelayServer::ServeEarlyBytes(Conn& c) {
+    std::array<char, kReadChunk> buf;
+    while (c.in.size() < kMaxEarlyBytes) {
+        const ssize_t n = ::recv(c.fd.Get(), buf.data(), std::min(buf.size(), kMaxEarlyBytes - c.in.size()), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (!WouldBlock(errno)) Drop(c.id, "failed before pairing");
+            return;
+        }
+        if (n == 0) {
+            Drop(c.id, c.phase == Phase::Waiting ? "host left before a viewer came" : "left before its admission");
+            return;
+        }
+        c.in.append(buf.data(), static_cast<std::size_t>(n));
     }
 }
 
@@ -300,29 +426,12 @@ void RelayServer::ServeWaiting(Conn& c) {
         }
         c.outbox.erase(0, static_cast<std::size_t>(n));
     }
-    // What the host sends before its viewer comes is kept (bounded) and delivered first.
-    std::array<char, kReadChunk> buf;
-    while (c.in.size() < kMaxEarlyBytes) {
-        const ssize_t n = ::recv(c.fd.Get(), buf.data(), std::min(buf.size(), kMaxEarlyBytes - c.in.size()), 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (!WouldBlock(errno)) Drop(c.id, "host failed");
-            return;
-        }
-        if (n == 0) {
-            Drop(c.id, "host left before a viewer came");
-            return;
-        }
-        c.in.append(buf.data(), static_cast<std::size_t>(n));
-        SetDeadline(c, Clock::now() + m_options.idleTimeout);
-    }
+    ServeEarlyBytes(c);
 }
 
 void RelayServer::Pair(Conn& host, Conn& viewer) {
-    --m_pending;
-    --m_waiting;
-    ++m_pairs;
-    host.phase = viewer.phase = Phase::Paired;
+    SetPhase(host, Phase::Paired);
+    SetPhase(viewer, Phase::Paired);
     host.partner = viewer.id;
     viewer.partner = host.id;
     viewer.outbox = AcceptAnswer() + host.in;
@@ -342,6 +451,7 @@ void RelayServer::PumpPair(Conn& a) {
     if (!b) return Drop(a.id, nullptr);
     const std::uint64_t before = a.out.Moved() + b->out.Moved();
     std::size_t budgetA = kPumpBudget, budgetB = kPumpBudget;
+    // A side whose partner cannot take more is not read: the Pipe refills only once emptied.
     const PumpResult ra = a.out.Pump(a.fd.Get(), b->fd.Get(), b->outbox, budgetA);
     const PumpResult rb = ra == PumpResult::Failed ? ra : b->out.Pump(b->fd.Get(), a.fd.Get(), a.outbox, budgetB);
     if (ra == PumpResult::Failed || rb == PumpResult::Failed) return DropPair(a, "broken");
@@ -362,11 +472,11 @@ void RelayServer::DropPair(Conn& a, const char* why) {
                      static_cast<unsigned long long>(host->out.Moved()), static_cast<unsigned long long>(viewer->out.Moved()));
     }
     const long long desktop = a.desktop;
-    --m_pairs;
     const std::uint64_t ids[] = {a.id, a.partner};
     if (const auto it = m_desktops.find(desktop); it != m_desktops.end() && (it->second == ids[0] || it->second == ids[1]))
         m_desktops.erase(it);
     for (const auto id : ids) {
+        if (Conn* c = Find(id)) Count(*c, false);
         m_ready.erase(id);
         m_conns.erase(id);
     }
@@ -377,15 +487,10 @@ void RelayServer::Drop(std::uint64_t id, const char* why) {
     if (!c) return;
     if (c->phase == Phase::Paired && Find(c->partner)) return DropPair(*c, why ? why : "closed");
     if (why) std::fprintf(stderr, "dsrelay: %s %s\n", c->peer.c_str(), why);
-    switch (c->phase) {
-        case Phase::Head:
-        case Phase::Closing: --m_pending; break;
-        case Phase::Waiting:
-            --m_waiting;
-            if (const auto it = m_desktops.find(c->desktop); it != m_desktops.end() && it->second == id) m_desktops.erase(it);
-            break;
-        case Phase::Paired: --m_pairs; break;
+    if (c->phase == Phase::Waiting) {
+        if (const auto it = m_desktops.find(c->desktop); it != m_desktops.end() && it->second == id) m_desktops.erase(it);
     }
+    Count(*c, false);
     m_ready.erase(id);
     m_conns.erase(id);
 }
@@ -403,7 +508,8 @@ void RelayServer::Sweep(Clock::time_point now) {
         if (!c) continue;  // its partner's expiry took it already
         switch (c->phase) {
             case Phase::Head: Drop(id, "sent no request in time"); break;
-            case Phase::Waiting: Drop(id, "idle host closed"); break;
+            case Phase::Authorizing: Refuse(*c, RelayRefusal::BrokerTimedOut); break;
+            case Phase::Waiting: Drop(id, "host waited too long for a viewer"); break;
             case Phase::Paired: DropPair(*c, "idle"); break;
             case Phase::Closing: Drop(id, nullptr); break;
         }

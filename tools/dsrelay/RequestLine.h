@@ -11,6 +11,8 @@ struct RelayRequest {
     RequestKind kind = RequestKind::Incomplete;
     long long desktopId = -1;   // Host and Join
     std::size_t consumed = 0;   // bytes of the request; what follows belongs to the stream
+    std::string userSid;        // Host and Join, decoded; empty when absent
+    std::string tok;            // Host only, decoded: a secret, wiped once the broker is asked
 };
 
 // The relay check's probe: seven bytes, then five zero bytes.
@@ -22,3 +24,4 @@ RelayRequest ClassifyRequest(std::string_view received);
 
 // Every well-formed "%XX" replaced by its byte; anything else kept as it stands.
 std::string DecodePercent(std::string_view text);
+void DecodePercentInto(std::string_view text, std::string& out);

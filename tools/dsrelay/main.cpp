@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include <curl/curl.h>
+
+#include "BrokerPost.h"
 #include "RelayServer.h"
 #include "platform/UniqueFd.h"
 
@@ -27,16 +30,33 @@ void OnStop(int) {
 
 void Usage(std::FILE* to) {
     std::fputs(
-        "usage: dsrelay [--listen ADDR:PORT] [--ready-file FILE] [--idle-timeout S] [--head-timeout S]\n"
-        "               [--max-pairs N] [--max-waiting N] [--max-pending N] [--max-head BYTES]\n"
+        "usage: dsrelay (--broker URL | --open) [--broker-ca FILE] [--auth-timeout S] [--listen ADDR:PORT]\n"
+        "               [--ready-file FILE] [--idle-timeout S] [--head-timeout S] [--wait-timeout S]\n"
+        "               [--max-pairs N] [--max-waiting N] [--max-pending N] [--max-pending-per-source N]\n"
+        "               [--max-waiting-per-source N] [--drop-start N] [--max-head BYTES]\n"
+        "  --broker URL      http:// or https://HOST:PORT of the broker that admits every host and\n"
+        "                    viewer (POST /pyrn/RelayAuthorize.jsp); no answer, a bad answer or a\n"
+        "                    failed TLS check refuses. Without it dsrelay does not start, unless:\n"
+        "  --open            no broker: ANYONE who knows or guesses a shared-desktop id can host or\n"
+        "                    join it. For tests on one machine only\n"
+        "  --broker-ca FILE  certificates that an https broker is checked against (default: the\n"
+        "                    system's trusted ones)\n"
+        "  --auth-timeout S  seconds for the broker's verdict, the wait for a free asker included (5)\n"
         "  --listen A:P      IPv4 address and port (0: pick one; default 127.0.0.1:0)\n"
         "  --ready-file F    written once listening: port=, pid=\n"
-        "  --idle-timeout S  seconds without a byte before a pair or a waiting host is closed (600)\n"
+        "  --idle-timeout S  seconds without a byte either way before a pair is closed (600)\n"
         "  --head-timeout S  seconds for a client to send its whole request (10)\n"
+        "  --wait-timeout S  seconds a host waits for its viewer before it is closed (120)\n"
         "  --max-pairs N     host and viewer pairs at once (100)\n"
         "  --max-waiting N   hosts waiting for their viewer (100)\n"
-        "  --max-pending N   connections still sending their request; more are closed (256)\n"
+        "  --max-pending N   connections not yet admitted (sending their request, waiting for the\n"
+        "                    broker, or being refused); more are refused at once (256)\n"
+        "  --max-pending-per-source N  the same from one IP address (16)\n"
+        "  --max-waiting-per-source N  waiting hosts from one IP address (8)\n"
+        "  --drop-start N    past this many connections not yet admitted, new ones are refused at\n"
+        "                    random, more the nearer --max-pending (64)\n"
         "  --max-head BYTES  longest request head; longer is a bad request (8192)\n"
+        "Every refusal gets the same answer (403); the reason goes to the log, once a second at most.\n"
         "exit codes: 0 stopped by SIGTERM or SIGINT, 1 cannot listen, 2 bad arguments\n",
         to);
 }
@@ -80,14 +100,28 @@ bool ParseOptions(int argc, char** argv, RelayOptions& o) {
         else if (arg == "--max-pairs") ok = ParseCount(value, o.maxPairs);
         else if (arg == "--max-waiting") ok = ParseCount(value, o.maxWaiting);
         else if (arg == "--max-pending") ok = ParseCount(value, o.maxPending);
+        else if (arg == "--wait-timeout") ok = ParseSeconds(value, o.waitTimeout);
+        else if (arg == "--max-pending-per-source") ok = ParseCount(value, o.maxPendingPerSource);
+        else if (arg == "--max-waiting-per-source") ok = ParseCount(value, o.maxWaitingPerSource);
+        else if (arg == "--drop-start") ok = ParseCount(value, o.dropStart);
         else if (arg == "--max-head") ok = ParseCount(value, o.maxHead);
         else if (arg == "--broker") o.brokerUrl = std::string(value);
         else if (arg == "--broker-ca") o.brokerCa = std::string(value);
-        else if (arg == "--auth-timeout") ok = ParseSeconds(value, o.authTimeout);
+        else if (arg == "--auth-timeout") ok = ParseSeconds(value, o.authTimeout) && o.authTimeout <= kMaxAuthTimeout;
         else ok = false;
         if (!ok) return false;
     }
     return true;
+}
+
+// Who admits clients: a broker, or (said out loud) nobody. Empty when fine, else why not.
+std::string CheckAdmission(const RelayOptions& o) {
+    if (o.brokerUrl.empty() && !o.open)
+        return "no --broker given: the relay would let anyone pair (say --open if that is meant)";
+    if (!o.brokerUrl.empty() && o.open) return "--broker and --open together: give one";
+    if (!o.brokerUrl.empty() && !RelayAuthorizeUrl(o.brokerUrl)) return "--broker must be http:// or https://HOST:PORT";
+    if (!o.brokerCa.empty() && ::access(o.brokerCa.c_str(), R_OK) != 0) return "--broker-ca names no readable file";
+    return {};
 }
 
 // Each pair holds two sockets and two pipes: take every descriptor the hard limit allows.
@@ -113,6 +147,17 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return kExitUsage;
     }
+    if (const std::string why = CheckAdmission(options); !why.empty()) {
+        Usage(stderr);
+        std::fprintf(stderr, "dsrelay: %s\n", why.c_str());
+        return kExitUsage;
+    }
+    if (options.open)
+        std::fputs("dsrelay: WARNING: --open: no broker is asked, anyone who knows or guesses a shared-desktop id "
+                   "can host or join it\n",
+                   stderr);
+    // Before any thread: libcurl's global state is set up once.
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return kExitFailure;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return kExitFailure;
     platform::UniqueFd stopRead(pipeFds[0]);
