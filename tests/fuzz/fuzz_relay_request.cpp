@@ -1,5 +1,6 @@
 // The relay's reading of a client's first bytes, whole and as the relay meets them: in pieces
-// (sizes taken from the first input byte), classified after each one until it is decided.
+// (sizes taken from the first input byte), classified after each one until it is decided. The
+// first byte's top bit puts a relay line's start in front, to reach its values sooner.
 // However the bytes are split, the verdict is the same, and it never claims more bytes than
 // arrived.
 #include <algorithm>
@@ -17,6 +18,7 @@ VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 namespace {
 
 constexpr std::size_t kMaxInput = 16 * 1024;  // twice the relay's longest head
+constexpr std::string_view kLineStart = "GET /kXDsProxy?operation=";
 
 void Check(bool ok) {
     if (!ok) std::abort();
@@ -37,8 +39,10 @@ void CheckShape(const RelayRequest& r, std::size_t received) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > kMaxInput) return 0;
-    const std::size_t piece = std::size_t{1} + data[0];
-    const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::size_t piece = std::size_t{1} + (data[0] & 0x7F);
+    std::string bytes = data[0] & 0x80 ? std::string(kLineStart) : std::string();
+    bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string_view input = bytes;
 
     const RelayRequest whole = ClassifyRequest(input);
     CheckShape(whole, input.size());
