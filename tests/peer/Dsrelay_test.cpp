@@ -545,11 +545,62 @@ TEST_F(AdmittedRelay, FailsClosedWhileOthersGoOn) {
     EXPECT_EQ(refused.ReadAll(), kRefusal);
 }
 
+// The broker over https: checked against --broker-ca; without it (not a system-trusted
+// certificate) every host is refused.
+TEST(Relay, HttpsBrokerIsVerified) {
+    const auto pki = peers::TestPki::Make();
+    ASSERT_TRUE(pki);
+    auto broker = Broker::Start(peers::BrokerSetup().Tls(*pki).Extra({"--user", "ann:ann-Pw1"}));
+    ASSERT_TRUE(broker);
+    const std::string sid = SidOf(broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
+    ASSERT_FALSE(sid.empty());
+    const std::string url = "https://127.0.0.1:" + std::to_string(broker->TlsPort());
+    const std::string host = HostRequest(std::stoll(sid), "ann-Pw1", "SID-000001");
+
+    auto untrusting = Relay::Start({}, {}, url);
+    ASSERT_TRUE(untrusting);
+    Client refused(untrusting->Port());
+    ASSERT_TRUE(refused.Send(host));
+    EXPECT_EQ(refused.ReadAll(), kRefusal);
+
+    auto trusting = Relay::Start({"--broker-ca", pki->Ca().string()}, {}, url);
+    ASSERT_TRUE(trusting);
+    Client admitted(trusting->Port());
+    ASSERT_TRUE(admitted.Send(host));
+    EXPECT_TRUE(Accepted(admitted));
+}
+
+// Strangers can cause refusals at any rate; the log takes one line a second for each reason.
+TEST(Relay, RefusalsAreLoggedOnceASecondPerReason) {
+    auto relay = Relay::Start();
+    ASSERT_TRUE(relay);
+    constexpr int kFlood = 30;
+    for (int i = 0; i < kFlood; ++i) {
+        Client bad(relay->Port());
+        ASSERT_TRUE(bad.Send("GET /nothing HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(bad.ReadAll(), kRefusal);
+    }
+    std::this_thread::sleep_for(1100ms);  // past the interval: the next line tells how many were left out
+    Client last(relay->Port());
+    ASSERT_TRUE(last.Send("GET /nothing HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(last.ReadAll(), kRefusal);
+
+    relay->Proc().Signal(SIGTERM);
+    EXPECT_EQ(relay->Proc().WaitExit(kWaitLimit), 0);
+    const std::string log = peers::ReadText(relay->LogPath());
+    std::size_t lines = 0;
+    for (auto at = log.find("refused: bad request"); at != std::string::npos; at = log.find("refused: bad request", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 2u) << log;
+    EXPECT_LT(lines, static_cast<std::size_t>(kFlood)) << log;
+    EXPECT_NE(log.find("more in between, not logged"), std::string::npos) << log;
+}
+
 // Limits by source address: one address cannot use up the relay for the others.
 TEST(Relay, PerSourceCapsRefuseTheExcessWhileOthersPair) {
     auto relay = Relay::Start({"--max-pending-per-source", "4", "--max-waiting-per-source", "2"});
     ASSERT_TRUE(relay);
-    // 127.0.0.2 opens four requests it never finishes: the fifth is refused before a byte.
+    // 127.0.0.2 opens four requests it never finishes: its fifth is refused before a byte.
     std::vector<std::unique_ptr<Client>> dribblers;
     for (int i = 0; i < 4; ++i) {
         dribblers.push_back(std::make_unique<Client>(relay->Port(), "127.0.0.2"));
@@ -558,15 +609,14 @@ TEST(Relay, PerSourceCapsRefuseTheExcessWhileOthersPair) {
     Client fifth(relay->Port(), "127.0.0.2");
     ASSERT_TRUE(fifth.Connected());
     EXPECT_EQ(fifth.ReadAll(), kRefusal);
-    dribblers.clear();
-    // Two waiting hosts from 127.0.0.2; the third is refused.
+    // Two waiting hosts from 127.0.0.3; the third is refused.
     std::vector<std::unique_ptr<Client>> hosts;
     for (int id = 100; id < 102; ++id) {
-        hosts.push_back(std::make_unique<Client>(relay->Port(), "127.0.0.2"));
+        hosts.push_back(std::make_unique<Client>(relay->Port(), "127.0.0.3"));
         ASSERT_TRUE(hosts.back()->Send(HostRequest(id)));
         ASSERT_TRUE(Accepted(*hosts.back()));
     }
-    Client third(relay->Port(), "127.0.0.2");
+    Client third(relay->Port(), "127.0.0.3");
     ASSERT_TRUE(third.Send(HostRequest(102)));
     EXPECT_EQ(third.ReadAll(), kRefusal);
 

@@ -25,19 +25,19 @@ std::string ProbeAnswer() { return std::string(kProbe); }
 
 const char* RefusalName(RelayRefusal why) {
     switch (why) {
-        case RelayRefusal::BadRequest: return "bad request";
-        case RelayRefusal::NoUser: return "no user or token in the request";
-        case RelayRefusal::NotAdmitted: return "not admitted by the broker";
-        case RelayRefusal::BrokerFailed: return "broker unreachable or its answer unreadable";
-        case RelayRefusal::BrokerBusy: return "too many requests waiting for the broker";
-        case RelayRefusal::BrokerTimedOut: return "no verdict from the broker in time";
-        case RelayRefusal::NoSuchDesktop: return "no such shared desktop";
-        case RelayRefusal::AlreadyHosted: return "shared desktop already hosted";
-        case RelayRefusal::AlreadyJoined: return "shared desktop already joined";
-        case RelayRefusal::Full: return "relay full";
-        case RelayRefusal::SourcePending: return "too many unfinished requests from its address";
-        case RelayRefusal::SourceWaiting: return "too many waiting hosts from its address";
-        case RelayRefusal::EarlyDrop: return "dropped early: many unfinished requests";
+        case RelayRefusal::BadRequest: return "refused: bad request";
+        case RelayRefusal::NoUser: return "refused: no user or token in the request";
+        case RelayRefusal::NotAdmitted: return "refused: not admitted by the broker";
+        case RelayRefusal::BrokerFailed: return "refused: broker unreachable or its answer unreadable";
+        case RelayRefusal::BrokerBusy: return "refused: too many requests waiting for the broker";
+        case RelayRefusal::BrokerTimedOut: return "refused: no verdict from the broker in time";
+        case RelayRefusal::NoSuchDesktop: return "refused: no such shared desktop";
+        case RelayRefusal::AlreadyHosted: return "refused: shared desktop already hosted";
+        case RelayRefusal::AlreadyJoined: return "refused: shared desktop already joined";
+        case RelayRefusal::Full: return "refused: relay full";
+        case RelayRefusal::SourcePending: return "refused: too many unfinished requests from its address";
+        case RelayRefusal::SourceWaiting: return "refused: too many waiting hosts from its address";
+        case RelayRefusal::EarlyDrop: return "refused: dropped early: many unfinished requests";
     }
     return "refused";
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 // Why the relay turns a client down: for its log only. The client reads one answer for every
@@ -20,7 +19,6 @@ enum class RelayRefusal {
     SourceWaiting,
     EarlyDrop,
 };
-inline constexpr std::size_t kRefusalReasons = static_cast<std::size_t>(RelayRefusal::EarlyDrop) + 1;
 
 // The accepting answer: the connection carries the stream right after its body "200".
 std::string AcceptAnswer();
@@ -29,4 +27,5 @@ const std::string& RefusalAnswer();
 // The relay checks: a GET of the test page, and the probe (answered with the probe's own bytes).
 std::string TestPageAnswer();
 std::string ProbeAnswer();
+// For the log: "refused: " and the reason.
 const char* RefusalName(RelayRefusal why);

@@ -200,7 +200,7 @@ std::optional<RelayRefusal> RelayServer::Admission(std::uint32_t source) {
 void RelayServer::RefuseAtOnce(platform::UniqueFd fd, const std::string& peer, RelayRefusal why) {
     const std::string& answer = RefusalAnswer();
     [[maybe_unused]] const ssize_t n = ::send(fd.Get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    m_refusals.Note(why, peer);
+    m_log.Note(peer, RefusalName(why));
 }
 
 void RelayServer::Accept() {
@@ -290,11 +290,11 @@ void RelayServer::Dispatch(Conn& c, RelayRequest& r) {
         case RequestKind::Incomplete:
         case RequestKind::Bad: Refuse(c, RelayRefusal::BadRequest); return;
         case RequestKind::TestProxy:
-            std::fprintf(stderr, "dsrelay: %s test page\n", c.peer.c_str());
+            m_log.Note(c.peer, "test page");
             Linger(c, TestPageAnswer());
             return;
         case RequestKind::Probe:
-            std::fprintf(stderr, "dsrelay: %s probe\n", c.peer.c_str());
+            m_log.Note(c.peer, "probe");
             Linger(c, ProbeAnswer());
             return;
         case RequestKind::Host:
@@ -357,7 +357,7 @@ void RelayServer::Admit(Conn& c) {
 }
 
 void RelayServer::Refuse(Conn& c, RelayRefusal why) {
-    m_refusals.Note(why, c.peer);
+    m_log.Note(c.peer, RefusalName(why));
     Linger(c, RefusalAnswer());
 }
 
@@ -486,7 +486,9 @@ void RelayServer::Drop(std::uint64_t id, const char* why) {
     Conn* c = Find(id);
     if (!c) return;
     if (c->phase == Phase::Paired && Find(c->partner)) return DropPair(*c, why ? why : "closed");
-    if (why) std::fprintf(stderr, "dsrelay: %s %s\n", c->peer.c_str(), why);
+    // Before admission anyone can cause these: throttled.
+    if (why && c->phase == Phase::Waiting) std::fprintf(stderr, "dsrelay: %s %s\n", c->peer.c_str(), why);
+    else if (why) m_log.Note(c->peer, why);
     if (c->phase == Phase::Waiting) {
         if (const auto it = m_desktops.find(c->desktop); it != m_desktops.end() && it->second == id) m_desktops.erase(it);
     }

@@ -10,10 +10,10 @@
 
 #include "AdmissionPool.h"
 #include "Pipe.h"
-#include "RefusalLog.h"
 #include "RelayAnswer.h"
 #include "RelayOptions.h"
 #include "RequestLine.h"
+#include "ThrottledLog.h"
 #include "platform/UniqueFd.h"
 
 // The relay: one thread, one epoll set, non-blocking sockets (edge-triggered). Each client
@@ -91,7 +91,7 @@ private:
     std::unordered_map<std::uint32_t, SourceLoad> m_sources;  // addresses with pending or waiting clients
     std::unordered_set<std::uint64_t> m_ready;                // pairs that ran out of budget
     std::size_t m_pending = 0, m_waiting = 0, m_paired = 0;   // m_paired counts both sides
-    RefusalLog m_refusals;
+    ThrottledLog m_log;  // what strangers can cause
     std::minstd_rand m_random;
     Clock::time_point m_nextSweep = Clock::time_point::max();
     Clock::time_point m_acceptResume = Clock::time_point::max();  // max: accepting
