@@ -101,11 +101,12 @@ void CVqResDsClient::Uninit() {
     m_DsData.CloseObjects();
 }
 
-int CVqResDsClient::Run(int unused) {
+int CVqResDsClient::Run(int unused) { return kxAsyncMsgServer::Run(unused); }
+
+void CVqResDsClient::StartWatchingClients() {
     // Without the watch, ended clients are still noticed at the next socket request.
     if (m_clientEnded && !m_clientWatch.Start(&*m_clientEnded))
         VqLog::GetInstance()->Log("CVqResDsClient cannot start watching its clients", kTraceLevel);
-    return kxAsyncMsgServer::Run(unused);
 }
 
 void CVqResDsClient::ProcessRequest() {

@@ -47,6 +47,8 @@ public:
     // The module's device: the host's device object, handed over by LoadListener.
     void SetDevice(VqDevice* device) { m_pDevice = device; }
     VqDevice* Device() const { return m_pDevice; }
+    // Before the listener starts: the thread that tells it of clients that ended.
+    void StartWatchingClients();
     // The listener thread once started.
     void SetListenerThread(pthread_t thread) { m_listener = thread; }
 

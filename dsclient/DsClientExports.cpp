@@ -65,6 +65,7 @@ VQ_DS_EXPORT std::uintptr_t LoadListener(VqDevice* device) {
         return 0;
     }
     g_module.SetDevice(device);
+    g_module.StartWatchingClients();
     std::unique_ptr<StartRecord> start(new (std::nothrow) StartRecord{&g_module, &CVqResDsClient::Run, 0});
     pthread_t thread{};
     if (!start || ::pthread_create(&thread, nullptr, ListenerMain, start.get()) != 0) {

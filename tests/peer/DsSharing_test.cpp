@@ -193,6 +193,7 @@ TEST_F(DsSharingTest, HostAnswersWithoutDetailsAndBrokerRefusals) {
         {"StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=\r\n", 200, "&shareddesktopsid=-1&shareddesktopname=-1"},
         {"StatusCode=403\r\nMessage=No\r\nVersion=1\r\nDetails=\r\n", 403, "vqstatus=403&origin=broker\n\n"},
         {"close", 450, "vqstatus=450&origin=broker\n\n"},
+        {"StatusCode=200 \r\nMessage=OK\r\nVersion=1\r\nDetails=firewall=y\r\n", 450, "vqstatus=450&origin=broker\n\n"},
     };
     for (const Case& c : cases) {
         m_broker->SetAnswer("SharedDesktopStart", c.answer);
@@ -263,10 +264,19 @@ TEST_F(DsSharingTest, JoinFailuresSendNoJoinNotice) {
         EXPECT_EQ(r.reply.text, expected.second);
         EXPECT_FALSE(r.socket);
     }
-    m_broker->SetAnswer("SharedDesktopHostRequest", "StatusCode=404\r\nMessage=No\r\nVersion=1\r\nDetails=\r\n");
-    const auto refused = Request("operation=connect&alias=nobody");
-    EXPECT_EQ(refused.reply.status, 404);
-    EXPECT_EQ(refused.reply.text, "origin=broker&vqstatus=404\n\n");
+    const std::pair<std::string, std::pair<int, std::string>> refusals[] = {
+        {"404", {404, "origin=broker&vqstatus=404\n\n"}},
+        {"200 ", {500, "origin=broker&vqstatus=200 \n\n"}},
+        {"407&offset", {407, "origin=broker&vqstatus=407%26offset\n\n"}},
+    };
+    for (const auto& [code, expected] : refusals) {
+        m_broker->SetAnswer("SharedDesktopHostRequest",
+                            "StatusCode=" + code + "\r\nMessage=No\r\nVersion=1\r\nDetails=hostport=1\r\n");
+        const auto refused = Request("operation=connect&alias=nobody");
+        EXPECT_EQ(refused.reply.status, expected.first) << code;
+        EXPECT_EQ(refused.reply.text, expected.second);
+        EXPECT_FALSE(refused.socket);
+    }
     EXPECT_TRUE(BrokerPages("SharedDesktopJoin").empty());
     // Nothing was left taken by the failures.
     EXPECT_EQ(MapEntry(0), -1);
@@ -286,6 +296,13 @@ TEST_F(DsSharingTest, RelayAnswersAreReadHoweverTheyArrive) {
         {{"HTTP/1.0 200 OK\r\n", "\r\n", "407 denied"}, 407,
          "vqstatus=407 denied&origin=dsproxy&dsproxy returned failure 407 denied.\n\n", ""},
         {{"garbage", " more"}, 0, "vqstatus=garbage more&origin=dsproxy&dsproxy returned failure garbage more.\n\n", ""},
+        // A relay's text adds no fields and passes for a success only when it is exactly 200.
+        {{"HTTP/1.0 200 OK\r\nContent-Length: 22\r\n\r\n 200&offset=3&socket=0"}, 421,
+         "vqstatus=421&origin=dsproxy&dsproxy returned failure  200%26offset%3D3%26socket%3D0.\n\n", ""},
+        {{"HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n407&socket=0"}, 407,
+         "vqstatus=407%26socket%3D0&origin=dsproxy&dsproxy returned failure 407%26socket%3D0.\n\n", ""},
+        {{"HTTP/1.0 200 OK\r\nContent-Length: 13\r\n\r\n200\n&socket=0"}, 200,
+         "vqstatus=200&origin=corvane&offset=0&result=success!&method=dsproxy&socket=", ""},
         {{}, 0, "vqstatus=&origin=dsproxy&dsproxy returned failure .\n\n", ""},
     };
     for (const Case& c : cases) {
@@ -303,6 +320,18 @@ TEST_F(DsSharingTest, RelayAnswersAreReadHoweverTheyArrive) {
         EXPECT_TRUE(r.reply.text.starts_with(c.text)) << r.reply.text;
         if (c.status == 200) {
             ASSERT_TRUE(r.socket);
+            EXPECT_EQ(r.reply.text.find("socket="), r.reply.text.rfind("socket=")) << r.reply.text;
+            // The program streams on it: the request's time-outs and linger are gone.
+            timeval timeout{1, 0};
+            linger lingering{1, 1};
+            socklen_t length = sizeof timeout;
+            ASSERT_EQ(::getsockopt(r.socket->socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+            EXPECT_EQ(timeout.tv_sec + timeout.tv_usec, 0);
+            ASSERT_EQ(::getsockopt(r.socket->socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, &length), 0);
+            EXPECT_EQ(timeout.tv_sec + timeout.tv_usec, 0);
+            length = sizeof lingering;
+            ASSERT_EQ(::getsockopt(r.socket->socket.Get(), SOL_SOCKET, SO_LINGER, &lingering, &length), 0);
+            EXPECT_EQ(lingering.l_onoff, 0);
             if (!c.streamAfter.empty()) {
                 EXPECT_EQ(testpeer::ReadUntil(r.socket->socket.Get(), "\n"), c.streamAfter);
             }
@@ -328,7 +357,9 @@ TEST_F(DsSharingTest, SilentRelayEndsAfterNetTimeoutAndTheNextClientIsServed) {
 }
 
 TEST_F(DsSharingTest, HostThroughTheRelayTriesPortsInOrderAndKeepsTheTokenSecret) {
-    auto relay = peers::Relay::Start();
+    // The relay asks the broker about each line; told to, the broker admits both.
+    m_broker->SetAnswer("RelayAuthorize", BrokerOk(""));
+    auto relay = peers::Relay::Start({}, {}, "http://127.0.0.1:" + std::to_string(m_broker->Port()));
     ASSERT_TRUE(relay);
     m_broker->SetAnswer("SharedDesktopStart",
                         BrokerOk("shareddesktopsid=7&shareddesktopname=desk&firewall=n&reflectorip=127.0.0.1"
@@ -556,26 +587,108 @@ TEST_F(DsSharingTest, NoDescriptorOutlivesItsSlot) {
 TEST_F(DsSharingTest, AClientKilledAfterTheHandOverLeavesNothingOpenInTheHost) {
     m_broker->SetAnswer("SharedDesktopStart", BrokerOk("shareddesktopsid=7&firewall=y"));
     Listener desktop;
+    const int port = ClosedPort();
     const int before = OpenDescriptors();
     auto kxds = peers::Process::Start({VQ_KXDS, "host", "--forward", "127.0.0.1:" + std::to_string(desktop.Port()),
-                                       "--port", "0"},
+                                       "--port", std::to_string(port)},
                                       m_dir.path() / "kxds.out");
     ASSERT_TRUE(kxds);
     for (int i = 0; i < 500 && testenv::ReadFile(m_dir.path() / "kxds.out").find("sharing") == std::string::npos; ++i)
         std::this_thread::sleep_for(20ms);
     ASSERT_NE(testenv::ReadFile(m_dir.path() / "kxds.out").find("sharing offset=0 method=listen"), std::string::npos)
         << testenv::ReadFile(m_dir.path() / "kxds.out");
-    // The module's copy of the listening socket, and its watch on the client's process.
-    EXPECT_EQ(OpenDescriptors(), before + 2);
+    // The module's copy of the listening socket, its watch on the client's process and the
+    // watching thread's copy of that.
+    EXPECT_EQ(OpenDescriptors(), before + 3);
     kxds->Signal(SIGKILL);
     kxds->WaitExit(kGenerous);
-    // The next socket request finds the client gone and frees its slot.
+    // A crashed host's port stops accepting at once: the module saw the client end and closed
+    // its own copy without waiting for another request.
+    std::this_thread::sleep_for(100ms);
+    platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_NE(::connect(probe.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    probe.Reset();
+    EXPECT_EQ(MapEntry(0), -1);
+    EXPECT_EQ(OpenDescriptors(), before);
     auto next = Request("operation=host&port=0");
     ASSERT_EQ(next.reply.status, 200);
     EXPECT_TRUE(next.reply.text.find("offset=0") != std::string::npos) << next.reply.text;
     EXPECT_EQ(Send("operation=stophosting&offset=0").status, 200);
-    next.socket.reset();
-    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(DsSharingTest, PortsOutsideTheirRangeAreRefusedNotWrapped) {
+    const std::string outside = "outside 1 to 65535.\n\n";
+    struct Case {
+        const char* page;
+        std::string details;
+        std::string request;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"SharedDesktopStart", "firewall=y", "operation=host&port=70000", 423,
+         "vqstatus=423&origin=corvane&result=Unable to bind socket: port 70000 is " + outside},
+        {"SharedDesktopStart", "firewall=y", "operation=host&port=-1", 423,
+         "vqstatus=423&origin=corvane&result=Unable to bind socket: port -1 is " + outside},
+        {"SharedDesktopHostRequest", "directconnect=1&landetect=1&hostip=127.0.0.1&hostport=70000",
+         "operation=connect&alias=ann", 421, "vqstatus=421&origin=corvane&result=Unable to connect: port 70000 is " + outside},
+        {"SharedDesktopHostRequest", "directconnect=0&reflectorip=127.0.0.1&proxymgrports=-1,70000",
+         "operation=connect&alias=ann", 421,
+         "vqstatus=421&origin=corvane&result=Unable to connect: relay port 70000 is " + outside},
+    };
+    for (const Case& c : cases) {
+        m_broker->SetAnswer(c.page, BrokerOk("shareddesktopsid=7&" + c.details));
+        const auto r = Request(c.request);
+        EXPECT_EQ(r.reply.status, c.status) << c.request;
+        EXPECT_EQ(r.reply.text, c.text);
+        EXPECT_FALSE(r.socket);
+        EXPECT_EQ(MapEntry(0), -1);
+    }
+}
+
+// A client that gave up, and its late answer or socket: neither reaches the next client.
+TEST_F(DsSharingTest, AnAnswerAndASocketReachOnlyTheClientThatAsked) {
+    ScriptedPeer slow([](int fd, std::string& received) {
+        received = testpeer::ReadUntil(fd, "\n\n");
+        std::this_thread::sleep_for(1s);
+        testpeer::SendText(fd, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n200");
+        testpeer::ReadUntil(fd, "", 1);
+    });
+    AnswerJoinWithRelay(slow.Port());
+    auto impatient = peers::Process::Start({VQ_KXDS, "--timeout-ms", "300", "operation=connect&alias=ann"},
+                                           m_dir.path() / "impatient.out");
+    ASSERT_TRUE(impatient);
+    ASSERT_EQ(impatient->WaitExit(kGenerous), 4);  // no answer in time
+    const auto late = Request("operation=checkdeviceinit");
+    EXPECT_EQ(late.reply.text, "vqstatus=200\n\n");
+    EXPECT_FALSE(late.socket);
+    EXPECT_EQ(MapEntry(0), -1);
+}
+
+TEST_F(DsSharingTest, SilentRelayPortsCostOneDeadlineAndTheClientGetsItsAnswer) {
+    std::list<ScriptedPeer> silent;
+    std::string ports;
+    for (int i = 0; i < 7; ++i) {
+        silent.emplace_back([](int fd, std::string& received) {
+            received = testpeer::ReadUntil(fd, "\n\n");
+            testpeer::ReadUntil(fd, "", 1);
+        });
+        ports += (ports.empty() ? "" : ",") + std::to_string(silent.back().Port());
+    }
+    m_broker->SetAnswer("SharedDesktopHostRequest",
+                        BrokerOk("shareddesktopsid=7&directconnect=0&reflectorip=127.0.0.1&proxymgrports=" + ports));
+    // The client waits as long as it would by default (NetTimeout 2 s and the margin), which
+    // seven silent ports at one NetTimeout each would outlast.
+    const kxds::SocketReply r = kxds::RequestSocket(*m_client, *m_receiver, "operation=connect&alias=ann\n\n",
+                                                    kxds::ChannelClient::DefaultTimeout());
+    ASSERT_EQ(r.reply.outcome, kxds::Reply::Outcome::Answered);
+    EXPECT_EQ(r.reply.status, 421);
+    EXPECT_FALSE(r.socket);
 }
 
 TEST_F(DsSharingTest, KxdsSharingCommandsExplainBadUseAndRefusals) {
