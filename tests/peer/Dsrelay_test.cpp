@@ -5,7 +5,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -452,6 +454,42 @@ TEST_F(AdmittedRelay, OwnerHostsGrantedViewerJoinsAndNoTokenIsLogged) {
     const std::string log = peers::ReadText(m_relay->LogPath());
     EXPECT_NE(log.find("hosts desktop " + std::to_string(m_sid)), std::string::npos) << log;
     for (const char* secret : {kAnnPassword, kAnnTok, "ss+w", "ss%2Bw"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+// Where in a process's readable memory text occurs (mapping names), found through /proc.
+std::vector<std::string> MemoryHolding(pid_t pid, const std::string& text) {
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[0] != 'r') continue;
+        std::string bytes(to - from, '\0');
+        mem.clear();
+        mem.seekg(static_cast<std::streamoff>(from));
+        if (!mem.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) continue;
+        if (bytes.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// Once the broker has answered, the token is gone from the relay: not in its buffers, not in
+// libcurl's, not on a stack.
+TEST_F(AdmittedRelay, KeepsNoTokenInItsMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks aside";
+#endif
+    Client host(m_relay->Port());
+    ASSERT_TRUE(host.Send(AnnHosts()));
+    ASSERT_TRUE(Accepted(host));
+    Client viewer(m_relay->Port());
+    ASSERT_TRUE(viewer.Send(BobJoins()));
+    ASSERT_TRUE(Accepted(viewer));
+    ASSERT_FALSE(MemoryHolding(m_relay->Proc().Pid(), "/kXDsProxy").empty());  // the scan sees the relay's own text
+    for (const char* secret : {kAnnPassword, kAnnTok})
+        EXPECT_EQ(MemoryHolding(m_relay->Proc().Pid(), secret), std::vector<std::string>()) << secret;
 }
 
 TEST_F(AdmittedRelay, StrangersAndSquattersGetTheSameRefusalAsAnUnknownId) {

@@ -65,6 +65,7 @@ void AdmissionPool::Work() {
         const BrokerOutcome outcome = left.count() <= 0 ? BrokerOutcome::TimedOut
                                                         : AskBroker(m_target, job.form, std::min(left, m_timeout), m_stop);
         Wipe(job.form);
+        WipeStackBelow();
         {
             std::lock_guard lock(m_mutex);
             m_verdicts.push_back({job.id, outcome});

@@ -52,6 +52,8 @@ struct WipedChunk {
 
 }  // namespace
 
+RelayServer::Conn::~Conn() { Wipe(in); }
+
 RelayServer::RelayServer(RelayOptions options)
     : m_options(std::move(options)), m_nextId(kFirstConnId), m_random(std::random_device{}()) {}
 
@@ -275,6 +277,7 @@ void RelayServer::ReadHead(Conn& c) {
         if (r.kind != RequestKind::Incomplete) {
             Dispatch(c, r);
             Wipe(r.tok);
+            WipeStackBelow();
             return;
         }
         if (c.in.size() >= m_options.maxHead) {
@@ -363,7 +366,7 @@ void RelayServer::Refuse(Conn& c, RelayRefusal why) {
 
 void RelayServer::Linger(Conn& c, std::string answer) {
     SetPhase(c, Phase::Closing);
-    c.in.clear();
+    Wipe(c.in);  // a refused head may still hold a token
     c.outbox = std::move(answer);
     SetDeadline(c, Clock::now() + std::min(kLingerTime, m_options.headTimeout));
     ServeClosing(c);

@@ -46,6 +46,7 @@ private:
         Pipe out;                  // this client to its partner
         bool shut = false;         // closing: the answer is out and our side is shut
         Clock::time_point deadline;
+        ~Conn();                   // wipes what is left of the request head
     };
     struct SourceLoad {
         std::size_t pending = 0, waiting = 0;

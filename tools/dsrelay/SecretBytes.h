@@ -33,3 +33,11 @@ inline void EraseFrontWiping(std::string& s, std::size_t n) {
     ::explicit_bzero(s.data(), n);
     s.erase(0, n);
 }
+
+// Overwrites the stack below the caller: temporaries and spilled registers (lazy symbol
+// binding saves the vector registers, which may hold copied request bytes) die with it.
+[[gnu::noinline]] inline void WipeStackBelow() {
+    constexpr std::size_t kDepth = 16 * 1024;
+    char scratch[kDepth];
+    ::explicit_bzero(scratch, sizeof scratch);
+}

@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include <curl/curl.h>
-
 #include "BrokerPost.h"
 #include "RelayServer.h"
+#include "WipingCurlMemory.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -157,7 +156,7 @@ int main(int argc, char** argv) {
                    "can host or join it\n",
                    stderr);
     // Before any thread: libcurl's global state is set up once.
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return kExitFailure;
+    if (!InitCurlWithWipingMemory()) return kExitFailure;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return kExitFailure;
     platform::UniqueFd stopRead(pipeFds[0]);
