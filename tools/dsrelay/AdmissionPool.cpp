@@ -1,5 +1,6 @@
 #include "AdmissionPool.h"
 
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -25,7 +26,14 @@ AdmissionPool::~AdmissionPool() {
 bool AdmissionPool::Start() {
     m_event.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!m_event) return false;
+    // The workers inherit a mask without the stop signals: those reach the relay's loop.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
     for (std::size_t i = 0; i < kWorkers; ++i) m_threads.emplace_back([this] { Work(); });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
 }
 

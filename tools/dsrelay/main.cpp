@@ -1,5 +1,6 @@
 // dsrelay: the desktop-sharing relay. Pairs one host and one viewer by shared-desktop id and
-// pipes bytes between them; answers the relay checks. Listens on 127.0.0.1 by default.
+// pipes bytes between them, once the broker has admitted both; answers the relay checks.
+// Listens on 127.0.0.1 by default.
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
