@@ -550,6 +550,7 @@ TEST_F(AdmittedRelay, FailsClosedWhileOthersGoOn) {
         {"status 2000", "StatusCode=2000\r\nMessage=OK\r\n"},
         {"status 200 with a tail", "StatusCode=200 OK\r\n"},
         {"admits in a second StatusCode line", "StatusCode=403\r\nStatusCode=200\r\n"},
+        {"admits after a line of its own", "Note=x\r\nStatusCode=200\r\n"},
         {"HTTP error around an admitting body", "HTTP/1.0 500 Oops\r\nContent-Length: " + std::to_string(admits.size()) +
                                                     "\r\n\r\n" + admits},
         {"admits after 5 KiB", admits + std::string(5 * 1024, 'x')},

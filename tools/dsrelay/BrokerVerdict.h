@@ -2,6 +2,6 @@
 
 #include <string_view>
 
-// Whether a broker answer body admits: its StatusCode line says exactly "200". Only the first
-// StatusCode line counts; a missing one, "2000", "200 " or " 200" refuse.
+// Whether a broker answer body admits: it begins with its StatusCode line, and that says exactly
+// "200". Anything before it, a missing one, "2000", "200 " or " 200" refuse.
 bool BrokerAdmits(std::string_view body);
