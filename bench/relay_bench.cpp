@@ -1,12 +1,16 @@
-// Relay throughput of dsrelay beside socat as a plain TCP relay, in the same run, both started
-// on 127.0.0.1 as separate processes (a fresh one per benchmark run, stopped by its pid).
-// A dsrelay pair is a host and a viewer joined by shared-desktop id; a socat pair is a sender
-// connected to socat and the sink connection socat opens to a server of this program. Bytes go
-// one way (host to viewer, sender to sink); only the transfer is timed, after every pair is set up.
+// Relay throughput of dsrelay beside its anchors in the same run: socat as a plain TCP relay with
+// a 256 KiB buffer (tuned, the fair yardstick), socat at its default 8 KiB buffer (labelled as
+// such: it flatters any relay), and the same stream straight over loopback without a relay (the
+// ceiling). Relays are started on 127.0.0.1 as separate processes (a fresh one per benchmark
+// run, stopped by its pid). A dsrelay pair is a host and a viewer joined by shared-desktop id
+// (the relay started --open); a socat pair is a sender connected to socat and the sink
+// connection socat opens to a server of this program; a direct pair is a sender connected to
+// that server. Bytes go one way in 1 MiB writes; only the transfer is timed, after every pair
+// is set up.
 //
 // Runs: one pair carrying the whole size, and many pairs at once sharing it evenly. For dsrelay
 // with many pairs, the relay's memory per pair: its VmRSS while the pairs are connected, less its
-// VmRSS before, divided by the pairs. Prints throughputs and the ratios dsrelay/socat at the end.
+// VmRSS before, divided by the pairs. Prints throughputs and the ratios of dsrelay to each anchor.
 //
 // Flags besides Google Benchmark's: --relay_mb=N (MiB per run, default 1024), --pairs=N (pairs
 // of the many-pairs runs, default 64). By default every benchmark runs as 5 shuffled repetitions
@@ -50,13 +54,18 @@ constexpr long kDefaultRelayMb = 1024;
 constexpr long kDefaultPairs = 64;
 constexpr auto kWaitLimit = 10s;         // any single wait without progress
 constexpr auto kTransferLimit = 600s;    // a whole transfer, however slow
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = 1024 * 1024;   // one write, one read
 constexpr int kPollMs = 1000;            // a poll wakes up at least this often to check its deadline
 constexpr int kStartTries = 3;           // socat's port is picked before it binds: retry a clash
 constexpr const char* kToken = "bench-token";
 
+constexpr const char* kTunedBuffer = "262144";  // socat -b: its copy buffer, as a tuned relay would have
+constexpr double kGoalOverTuned = 1.3;
+
 constexpr const char* kDsrelayName = "BM_Dsrelay";
-constexpr const char* kSocatName = "BM_Socat";
+constexpr const char* kSocatTunedName = "BM_SocatTuned";
+constexpr const char* kSocatDefaultName = "BM_SocatDefault";
+constexpr const char* kDirectName = "BM_Direct";
 
 struct Config {
     long long bytes = 0;  // per run, split over its pairs
@@ -216,6 +225,8 @@ private:
     long long m_nextId = 1;
 };
 
+// socat with its copy buffer given (tuned) or at its default 8 KiB.
+template <bool Tuned>
 class SocatProcess {
 public:
     bool Start(int maxPairs) {
@@ -223,9 +234,11 @@ public:
         for (int attempt = 0; attempt < kStartTries; ++attempt) {
             m_port = peers::FreePort();
             if (m_port <= 0) return false;
-            auto proc = peers::Process::Start({"socat", "TCP-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr,fork",
-                                               "TCP:127.0.0.1:" + std::to_string(m_sink.Port())},
-                                              m_dir.Path() / "socat.log");
+            std::vector<std::string> argv{"socat"};
+            if (Tuned) argv.insert(argv.end(), {"-b", kTunedBuffer});
+            argv.push_back("TCP-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr,fork");
+            argv.push_back("TCP:127.0.0.1:" + std::to_string(m_sink.Port()));
+            auto proc = peers::Process::Start(argv, m_dir.Path() / "socat.log");
             if (!proc) return false;
             m_proc = std::move(*proc);
             if (m_proc.WaitListening(m_port)) return true;
@@ -253,6 +266,28 @@ private:
     Sink m_sink;
     peers::Process m_proc;
     int m_port = -1;
+};
+
+// No relay: each sender connects straight to the sink, the ceiling of any relay on this machine.
+class DirectStream {
+public:
+    bool Start(int maxPairs) { return m_sink.Open(std::max(maxPairs, 128)); }
+    bool Connect(int count, Pairs& out) {
+        for (int i = 0; i < count; ++i) {
+            UniqueFd sender = ::Connect(m_sink.Port());
+            if (!sender) return false;
+            UniqueFd sink = m_sink.Accept();
+            if (!sink) return false;
+            out.senders.push_back(std::move(sender));
+            out.receivers.push_back(std::move(sink));
+        }
+        return true;
+    }
+    pid_t Pid() const { return -1; }
+    void Stop() {}
+
+private:
+    Sink m_sink;
 };
 
 // ---- transfer ---------------------------------------------------------------------------
@@ -354,15 +389,15 @@ void RunRelay(benchmark::State& state, bool measureMemory) {
         // A fresh relay per run: its memory before the pairs is its own, not a previous run's.
         Relay relay;
         if (!relay.Start(count)) return Fail(state, "relay did not start");
-        const long before = VmRssKib(relay.Pid());
+        const long before = measureMemory ? VmRssKib(relay.Pid()) : -1;
         Pairs pairs;
         if (!relay.Connect(count, pairs)) return Fail(state, "pairs did not connect");
-        long with = VmRssKib(relay.Pid());
+        long with = measureMemory ? VmRssKib(relay.Pid()) : -1;
         const auto seconds = Transfer(pairs, each);
         if (!seconds) return Fail(state, "transfer failed or stalled");
         state.SetIterationTime(*seconds);
         // The pairs are still connected, every buffer of theirs made.
-        with = std::max(with, VmRssKib(relay.Pid()));
+        if (measureMemory) with = std::max(with, VmRssKib(relay.Pid()));
         if (measureMemory && before > 0 && with > 0) {
             const double perPair = static_cast<double>(with - before) / count;
             state.counters["rss_KiB_per_pair"] = perPair;
@@ -376,24 +411,45 @@ void RunRelay(benchmark::State& state, bool measureMemory) {
 }
 
 void BM_Dsrelay(benchmark::State& s) { RunRelay<DsrelayProcess>(s, true); }
-void BM_Socat(benchmark::State& s) { RunRelay<SocatProcess>(s, false); }
+void BM_SocatTuned(benchmark::State& s) { RunRelay<SocatProcess<true>>(s, false); }
+void BM_SocatDefault(benchmark::State& s) { RunRelay<SocatProcess<false>>(s, false); }
+void BM_Direct(benchmark::State& s) { RunRelay<DirectStream>(s, false); }
 
 double MibPerSecond(double ms) { return static_cast<double>(g_config.bytes) / (1024.0 * 1024.0) / (ms / 1000.0); }
 
+// The median (or best) time of one benchmark at a pair count; 0 when it did not run or failed.
+double TimeOf(const TimesReporter::Times& times, const char* name, int count) {
+    const auto it = times.find(std::string(name) + "/" + std::to_string(count) + "/iterations:1/manual_time");
+    return it == times.end() ? 0.0 : it->second;
+}
+
 void PrintSummary(const TimesReporter::Times& times, const char* kind) {
+    struct Row {
+        const char* name;
+        const char* label;
+    };
+    static constexpr Row kRows[] = {{kDsrelayName, "dsrelay"},
+                                    {kSocatTunedName, "socat -b 262144 (tuned)"},
+                                    {kSocatDefaultName, "socat default 8 KiB buffer (flatters a relay)"},
+                                    {kDirectName, "direct loopback, no relay (ceiling)"}};
     std::vector<int> counts{1};
     if (g_config.pairs != 1) counts.push_back(g_config.pairs);
     for (const int count : counts) {
-        const auto ds = times.find(std::string(kDsrelayName) + "/" + std::to_string(count) + "/iterations:1/manual_time");
-        const auto so = times.find(std::string(kSocatName) + "/" + std::to_string(count) + "/iterations:1/manual_time");
         const std::string what = count == 1 ? "one pair" : std::to_string(count) + " pairs aggregate";
-        if (ds != times.end() && ds->second > 0)
-            std::printf("dsrelay %s (%s): %.0f MiB/s\n", what.c_str(), kind, MibPerSecond(ds->second));
-        if (so != times.end() && so->second > 0)
-            std::printf("socat %s (%s): %.0f MiB/s\n", what.c_str(), kind, MibPerSecond(so->second));
-        if (ds != times.end() && so != times.end() && ds->second > 0 && so->second > 0)
-            std::printf("ratio (%s) %s throughput dsrelay/socat: %.2f (goal >= 1.0)\n", kind, what.c_str(),
-                        so->second / ds->second);
+        for (const Row& row : kRows)
+            if (const double ms = TimeOf(times, row.name, count); ms > 0)
+                std::printf("%s, %s (%s): %.0f MiB/s\n", row.label, what.c_str(), kind, MibPerSecond(ms));
+        const double ds = TimeOf(times, kDsrelayName, count);
+        if (ds <= 0) continue;
+        // Throughput ratios are time ratios the other way round.
+        if (const double t = TimeOf(times, kSocatTunedName, count); t > 0)
+            std::printf("ratio (%s) %s throughput dsrelay/socat-tuned: %.2f (goal >= %.1f)\n", kind, what.c_str(), t / ds,
+                        kGoalOverTuned);
+        if (const double t = TimeOf(times, kDirectName, count); t > 0)
+            std::printf("ratio (%s) %s throughput dsrelay/direct: %.2f (at most 1)\n", kind, what.c_str(), t / ds);
+        if (const double t = TimeOf(times, kSocatDefaultName, count); t > 0)
+            std::printf("ratio (%s) %s throughput dsrelay/socat-default-buffer: %.2f (flattering)\n", kind, what.c_str(),
+                        t / ds);
     }
     if (!g_kibPerPair.empty()) {
         auto v = g_kibPerPair;
@@ -421,7 +477,8 @@ int main(int argc, char** argv) {
         ::setrlimit(RLIMIT_NOFILE, &r);
     }
 
-    for (auto [name, fn] : {std::pair{kDsrelayName, &BM_Dsrelay}, std::pair{kSocatName, &BM_Socat}}) {
+    for (auto [name, fn] : {std::pair{kDsrelayName, &BM_Dsrelay}, std::pair{kSocatTunedName, &BM_SocatTuned},
+                            std::pair{kSocatDefaultName, &BM_SocatDefault}, std::pair{kDirectName, &BM_Direct}}) {
         auto* b = benchmark::RegisterBenchmark(name, fn)->Arg(1);
         if (pairs != 1) b->Arg(pairs);
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -15,6 +15,11 @@ enum class PumpResult { Blocked, OutOfBudget, Done, Failed };
 // passed on as a half-close of the destination.
 class Pipe {
 public:
+    Pipe() = default;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe();
+
     // Moves bytes until a socket would block, input ended, or budget (decremented) runs out.
     PumpResult Pump(int src, int dst, std::string& outbox, std::size_t& budget);
     bool Finished() const { return m_eof && m_shut; }
@@ -24,10 +29,13 @@ public:
 
 private:
     bool OpenPipe();
+    void Grow();
     PumpResult Flush(int dst, std::string& outbox);
 
     platform::UniqueFd m_pipeRead, m_pipeWrite;
     bool m_splice = true;
+    std::size_t m_capacity = 0;  // of the pipe, as the kernel gave it
+    std::size_t m_grown = 0;     // of that, the part above the default size (counted process-wide)
     std::size_t m_inPipe = 0;
     std::vector<char> m_buffer;  // used only without splice
     std::size_t m_bufferOffset = 0, m_bufferLength = 0;
