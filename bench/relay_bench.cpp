@@ -12,8 +12,11 @@
 // with many pairs, the relay's memory per pair: its VmRSS while the pairs are connected, less its
 // VmRSS before, divided by the pairs. Prints throughputs and the ratios of dsrelay to each anchor.
 //
+// Pairing latency, with the relay admitting through a real pyrn-broker (--broker) and without
+// (--open): median and p99 over every pairing of every repetition.
+//
 // Flags besides Google Benchmark's: --relay_mb=N (MiB per run, default 1024), --pairs=N (pairs
-// of the many-pairs runs, default 64). By default every benchmark runs as 5 shuffled repetitions
+// of the many-pairs runs, default 64), --pairings=N (pairings per latency run, default 200). By default every benchmark runs as 5 shuffled repetitions
 // of one transfer each and the figures are of the medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "bench/BenchFlags.h"
+#include "bench/RelayClient.h"
 #include "bench/TimesReporter.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
@@ -58,6 +62,7 @@ constexpr std::size_t kChunk = 1024 * 1024;   // one write, one read
 constexpr int kPollMs = 1000;            // a poll wakes up at least this often to check its deadline
 constexpr int kStartTries = 3;           // socat's port is picked before it binds: retry a clash
 constexpr const char* kToken = "bench-token";
+constexpr const char* kUserSid = "S-1-5";  // any user: the relay runs --open
 
 constexpr const char* kTunedBuffer = "262144";  // socat -b: its copy buffer, as a tuned relay would have
 constexpr double kGoalOverTuned = 1.3;
@@ -66,14 +71,19 @@ constexpr const char* kDsrelayName = "BM_Dsrelay";
 constexpr const char* kSocatTunedName = "BM_SocatTuned";
 constexpr const char* kSocatDefaultName = "BM_SocatDefault";
 constexpr const char* kDirectName = "BM_Direct";
+constexpr const char* kPairingOpenName = "BM_PairingOpen";
+constexpr const char* kPairingBrokerName = "BM_PairingBroker";
+constexpr long kDefaultPairings = 200;
 
 struct Config {
     long long bytes = 0;  // per run, split over its pairs
     int pairs = 0;        // of the many-pairs runs
+    int pairings = 0;     // pairings timed per pairing-latency run
 };
 Config g_config;
 std::atomic<bool> g_failed{false};
 std::vector<double> g_kibPerPair;  // one per dsrelay many-pairs run
+std::vector<double> g_pairingOpenMs, g_pairingBrokerMs;  // every pairing of every run
 
 void Fail(benchmark::State& state, const std::string& why) {
     g_failed = true;
@@ -110,40 +120,6 @@ bool WaitFor(int fd, short events) {
         if (n < 0 && errno == EINTR) continue;
         return n > 0;
     }
-}
-
-bool SendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        if (!WaitFor(fd, POLLOUT)) return false;
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The relay's answer, head and Content-Length body, read byte-exact so no stream byte is taken.
-bool ReadAccept(int fd) {
-    std::string text;
-    char c = 0;
-    while (text.find("\r\n\r\n") == std::string::npos) {
-        if (text.size() > 4096 || !WaitFor(fd, POLLIN) || ::recv(fd, &c, 1, 0) != 1) return false;
-        text.push_back(c);
-    }
-    const auto at = text.find("Content-Length: ");
-    std::size_t length = at == std::string::npos ? 0 : std::strtoul(text.c_str() + at + 16, nullptr, 10);
-    std::string body;
-    while (body.size() < length) {
-        if (!WaitFor(fd, POLLIN) || ::recv(fd, &c, 1, 0) != 1) return false;
-        body.push_back(c);
-    }
-    return text.starts_with("HTTP/1.0 200") && body == "200";
-}
-
-// The client's request form: the line ends inside the path, then one more line end.
-std::string RelayRequest(const std::string& query) {
-    return "GET /kXDsProxy?" + query + "\n HTTP/1.0\nUser-Agent: Tembrix/1.0\n\n\n";
 }
 
 // A listening socket of this program on 127.0.0.1 (socat's target).
@@ -197,19 +173,11 @@ public:
     // Host first, then its viewer, each past its accept answer.
     bool Connect(int count, Pairs& out) {
         for (int i = 0; i < count; ++i) {
-            const std::string id = std::to_string(m_nextId++);
-            UniqueFd host = ::Connect(m_port);
-            if (!host ||
-                !SendAll(host.Get(), RelayRequest("operation=host&shareddesktopSID=" + id +
-                                                  "&userSID=S-1-5&threshold=3&tok=" + kToken)) ||
-                !ReadAccept(host.Get()))
-                return false;
-            UniqueFd viewer = ::Connect(m_port);
-            if (!viewer || !SendAll(viewer.Get(), RelayRequest("operation=join&userSID=S-1-5&shareddesktopSID=" + id)) ||
-                !ReadAccept(viewer.Get()))
-                return false;
-            out.senders.push_back(std::move(host));
-            out.receivers.push_back(std::move(viewer));
+            const relayclient::Seat seat{std::to_string(m_nextId++), kUserSid, kToken, kUserSid};
+            relayclient::Pair pair;
+            if (!relayclient::Join(m_port, seat, relayclient::kRealSource, Clock::now() + kWaitLimit, pair)) return false;
+            out.senders.push_back(std::move(pair.host));
+            out.receivers.push_back(std::move(pair.viewer));
         }
         return true;
     }
@@ -415,6 +383,45 @@ void BM_SocatTuned(benchmark::State& s) { RunRelay<SocatProcess<true>>(s, false)
 void BM_SocatDefault(benchmark::State& s) { RunRelay<SocatProcess<false>>(s, false); }
 void BM_Direct(benchmark::State& s) { RunRelay<DirectStream>(s, false); }
 
+// Pairing latency: from the host sending its line to the viewer holding the relay's accept,
+// the host's accept in between (a viewer can only join a desktop already hosted). With a broker,
+// both lines wait for its verdict; each pairing gets a fresh desktop and viewer grant, untimed.
+void RunPairing(benchmark::State& state, bool broker, std::vector<double>& samples) {
+    relayclient::BrokerDesk desk;
+    if (broker && !desk.Start(1)) return Fail(state, "broker did not start");
+    auto relay = peers::Relay::Start({}, {}, broker ? desk.Url() : std::string());
+    if (!relay) return Fail(state, "relay did not start");
+    long long next = 1;
+    for (auto _ : state) {
+        const relayclient::Seat seat =
+            broker ? desk.Open(0) : relayclient::Seat{std::to_string(next++), kUserSid, kToken, kUserSid};
+        if (seat.desktop.empty()) return Fail(state, "broker gave no desktop");
+        const auto deadline = Clock::now() + kWaitLimit;
+        UniqueFd host = relayclient::Connect(relay->Port());
+        UniqueFd viewer = relayclient::Connect(relay->Port());
+        if (!host || !viewer) return Fail(state, "cannot connect");
+        const auto start = Clock::now();
+        const bool paired = relayclient::SendAll(host.Get(), seat.HostLine(), deadline) &&
+                            relayclient::ReadAccept(host.Get(), deadline) &&
+                            relayclient::SendAll(viewer.Get(), seat.JoinLine(), deadline) &&
+                            relayclient::ReadAccept(viewer.Get(), deadline);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!paired) return Fail(state, "pairing refused or timed out");
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000.0);
+    }
+}
+
+void BM_PairingOpen(benchmark::State& s) { RunPairing(s, false, g_pairingOpenMs); }
+void BM_PairingBroker(benchmark::State& s) { RunPairing(s, true, g_pairingBrokerMs); }
+
+// The value below which the given share of samples lie (nearest rank).
+double Quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(rank, v.size() - 1)];
+}
+
 double MibPerSecond(double ms) { return static_cast<double>(g_config.bytes) / (1024.0 * 1024.0) / (ms / 1000.0); }
 
 // The median (or best) time of one benchmark at a pair count; 0 when it did not run or failed.
@@ -451,6 +458,10 @@ void PrintSummary(const TimesReporter::Times& times, const char* kind) {
             std::printf("ratio (%s) %s throughput dsrelay/socat-default-buffer: %.2f (flattering)\n", kind, what.c_str(),
                         t / ds);
     }
+    for (const auto& [label, samples] : {std::pair{"--open", &g_pairingOpenMs}, std::pair{"--broker", &g_pairingBrokerMs}})
+        if (!samples->empty())
+            std::printf("pairing latency %s (%zu pairings): median %.3f ms, p99 %.3f ms\n", label, samples->size(),
+                        Quantile(*samples, 0.5), Quantile(*samples, 0.99));
     if (!g_kibPerPair.empty()) {
         auto v = g_kibPerPair;
         std::sort(v.begin(), v.end());
@@ -464,10 +475,12 @@ void PrintSummary(const TimesReporter::Times& times, const char* kind) {
 int main(int argc, char** argv) {
     const long relayMb = TakeFlag(argc, argv, "relay_mb", kDefaultRelayMb);
     const long pairs = TakeFlag(argc, argv, "pairs", kDefaultPairs);
-    if (relayMb <= 0 || pairs <= 0 || pairs > 10000) {
-        std::fprintf(stderr, "relay_bench: --relay_mb and --pairs must be positive (pairs at most 10000)\n");
+    const long pairings = TakeFlag(argc, argv, "pairings", kDefaultPairings);
+    if (relayMb <= 0 || pairs <= 0 || pairs > 10000 || pairings <= 0) {
+        std::fprintf(stderr, "relay_bench: --relay_mb, --pairs and --pairings must be positive (pairs at most 10000)\n");
         return 2;
     }
+    g_config.pairings = static_cast<int>(pairings);
     g_config.bytes = static_cast<long long>(relayMb) * 1024 * 1024;
     g_config.pairs = static_cast<int>(pairs);
     // Two sockets per pair on this side.
@@ -483,6 +496,8 @@ int main(int argc, char** argv) {
         if (pairs != 1) b->Arg(pairs);
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
+    for (auto [name, fn] : {std::pair{kPairingOpenName, &BM_PairingOpen}, std::pair{kPairingBrokerName, &BM_PairingBroker}})
+        benchmark::RegisterBenchmark(name, fn)->Iterations(pairings)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
     // Fewer repetitions than the other comparisons: each one moves a GiB through each relay.
     if (!InitializeBenchmark(argc, argv, {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
