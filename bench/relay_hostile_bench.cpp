@@ -7,9 +7,10 @@
 //   fake-hosts  N host lines at a time, over and over, that the broker does not admit
 //   stalled     N admitted pairs whose viewer never reads while the host writes until it blocks
 // The real pair's pairing time runs from its host's connect to its viewer holding the accept.
-// Memory, read while the load is on: the relay's VmRSS growth, the bytes queued on its sockets
-// (Recv-Q + Send-Q) and their kernel allocation (ss's skmem r + w), and for stalled pairs the
-// bytes held in the relay's pipes (written by the hosts, less every queue on the way).
+// Read while the load is on: the relay's established connections, its VmRSS growth, the bytes
+// queued on its sockets (Recv-Q + Send-Q) and their kernel allocation (ss's skmem r + w), and
+// for stalled pairs the bytes held in the relay's pipes (written by the hosts, less every queue
+// on the way).
 //
 // Flags besides Google Benchmark's: --connections=N (1000), --drippers=N (200), --fakes=N (100),
 // --stalled=N (100). Prints one table at the end.
@@ -64,6 +65,7 @@ struct Row {
     bool paired = false;
     double pairMs = 0;
     bool passed = false;
+    int sockets = 0;           // the relay's established connections under load
     long rssKiB = 0;           // relay VmRSS growth under load
     long long queued = 0;      // bytes on the relay's sockets
     long long kernel = 0;      // their kernel allocation
@@ -85,6 +87,7 @@ long VmRssKib(pid_t pid) {
 
 // The TCP sockets of 127.0.0.1:port's side (local) or of its clients (remote), as ss sees them.
 struct Queues {
+    int sockets = 0;
     long long queued = 0, kernel = 0;
 };
 Queues SocketQueues(int port, bool local) {
@@ -96,7 +99,10 @@ Queues SocketQueues(int port, bool local) {
     char line[1024];
     while (std::fgets(line, sizeof line, p)) {
         long long recvQ = 0, sendQ = 0;
-        if (std::sscanf(line, "%lld %lld", &recvQ, &sendQ) == 2) q.queued += recvQ + sendQ;
+        if (std::sscanf(line, "%lld %lld", &recvQ, &sendQ) == 2) {
+            ++q.sockets;
+            q.queued += recvQ + sendQ;
+        }
         if (const char* s = std::strstr(line, "skmem:(")) {
             long long r = 0, rb = 0, t = 0, tb = 0, f = 0, w = 0;
             if (std::sscanf(s, "skmem:(r%lld,rb%lld,t%lld,tb%lld,f%lld,w%lld", &r, &rb, &t, &tb, &f, &w) == 6)
@@ -252,6 +258,7 @@ void RunScenario(benchmark::State& state, Load load, const char* name) {
         // Memory under load, before the real pair adds its own.
         row.rssKiB = VmRssKib(pid) - before;
         const Queues relaySide = SocketQueues(port, true);
+        row.sockets = relaySide.sockets;
         row.queued = relaySide.queued;
         row.kernel = relaySide.kernel;
         if (load == Load::Stalled) {
@@ -273,16 +280,16 @@ void RunScenario(benchmark::State& state, Load load, const char* name) {
 }
 
 void PrintTable() {
-    std::printf("\n%-11s %13s %9s %11s %10s %12s %12s %10s\n", "scenario", "real pair ms", "within 1s", "1 MiB passed",
-                "relay RSS", "sock queues", "sock kernel", "pipes");
+    std::printf("\n%-11s %13s %9s %12s %11s %10s %12s %12s %10s\n", "scenario", "real pair ms", "within 1s",
+                "1 MiB passed", "relay conns", "relay RSS", "sock queues", "sock kernel", "pipes");
     for (const Row& r : g_rows) {
         char pairText[32] = "refused";
         if (r.paired) std::snprintf(pairText, sizeof pairText, "%.1f", r.pairMs);
         char pipeText[32] = "-";
         if (r.piped >= 0) std::snprintf(pipeText, sizeof pipeText, "%lld KiB", r.piped / 1024);
-        std::printf("%-11s %13s %9s %11s %6ld KiB %8lld KiB %8lld KiB %10s\n", r.scenario.c_str(), pairText,
+        std::printf("%-11s %13s %9s %12s %11d %6ld KiB %8lld KiB %8lld KiB %10s\n", r.scenario.c_str(), pairText,
                     r.paired && r.pairMs <= std::chrono::duration<double, std::milli>(kPairLimit).count() ? "yes" : "NO",
-                    r.passed ? "yes" : "NO", r.rssKiB, r.queued / 1024, r.kernel / 1024, pipeText);
+                    r.passed ? "yes" : "NO", r.sockets, r.rssKiB, r.queued / 1024, r.kernel / 1024, pipeText);
     }
     for (const Row& r : g_rows) {
         if (r.stalled <= 0) continue;
