@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::size_t kBufferChunk = 64 * 1024;  // the buffer's size where splice is refused
 // A direction that fills its pipe half or more in one read grows it to this: a few big splices
-// instead of many small ones (a quarter of the calls for one pair's GiB), and fewer wake-ups.
-// It is also the most one stalled direction keeps in its pipe.
+// instead of many small ones (a quarter of the calls for one pair's GiB). The one loop thread
+// then carries many busy pairs faster (a quarter more over 64 on loopback), one pair alone a
+// little slower. It is also the most one stalled direction keeps in its pipe.
 constexpr std::size_t kBulkPipeSize = 1024 * 1024;
 // All grown pipes of this process together stay under this, well below the kernel's per-user
 // soft limit of pipe pages (64 MiB by default): past that limit new pipes get two pages only.
