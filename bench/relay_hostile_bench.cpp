@@ -70,7 +70,8 @@ struct Row {
     long long queued = 0;      // bytes on the relay's sockets
     long long kernel = 0;      // their kernel allocation
     long long piped = -1;      // bytes in the relay's pipes (stalled pairs only)
-    int stalled = 0;
+    int stalled = 0;      // stalled pairs the relay admitted
+    int stallsTried = 0;  // of this many tried from the one address
 };
 std::vector<Row> g_rows;
 std::atomic<bool> g_failed{false};
@@ -234,7 +235,7 @@ void RunScenario(benchmark::State& state, Load load, const char* name) {
 
         std::vector<UniqueFd> held;
         std::jthread loader;
-        std::vector<Stalled> stalled(static_cast<std::size_t>(stalledCount));
+        std::vector<Stalled> stalled;
         switch (load) {
             case Load::None: break;
             case Load::Connect: held = OpenMany(port, g_counts.connections); break;
@@ -244,13 +245,18 @@ void RunScenario(benchmark::State& state, Load load, const char* name) {
                 break;
             case Load::FakeHosts: loader = std::jthread(FakeHosts, port, g_counts.fakes); break;
             case Load::Stalled:
+                // The relay pairs only so many from one address: the rest are refused, as they
+                // should be, and the memory is that of the pairs it took.
                 for (int i = 0; i < stalledCount; ++i) {
-                    if (!Stall(port, desk, i + 1, stalled[static_cast<std::size_t>(i)])) {
-                        g_failed = true;
-                        return state.SkipWithError("a stalled pair did not pair");
-                    }
+                    Stalled one;
+                    if (Stall(port, desk, i + 1, one)) stalled.push_back(std::move(one));
                 }
-                row.stalled = stalledCount;
+                if (stalled.empty()) {
+                    g_failed = true;
+                    return state.SkipWithError("no stalled pair was admitted");
+                }
+                row.stalled = static_cast<int>(stalled.size());
+                row.stallsTried = stalledCount;
                 break;
         }
         if (load != Load::None && load != Load::Stalled) std::this_thread::sleep_for(kLoadSettles);
@@ -294,6 +300,7 @@ void PrintTable() {
     for (const Row& r : g_rows) {
         if (r.stalled <= 0) continue;
         const double n = r.stalled;
+        std::printf("stalled pairs admitted from one address: %d of %d tried\n", r.stalled, r.stallsTried);
         std::printf("per stalled pair (%d pairs): relay RSS %.1f KiB, socket queues %.1f KiB, socket kernel %.1f KiB, "
                     "pipes %.1f KiB, kernel total (queues + pipes) %.1f KiB\n",
                     r.stalled, static_cast<double>(r.rssKiB) / n, static_cast<double>(r.queued) / 1024 / n,

@@ -637,7 +637,8 @@ TEST(Relay, RefusalsAreLoggedOnceASecondPerReason) {
 
 // Limits by source address: one address cannot use up the relay for the others.
 TEST(Relay, PerSourceCapsRefuseTheExcessWhileOthersPair) {
-    auto relay = Relay::Start({"--max-pending-per-source", "4", "--max-waiting-per-source", "2"});
+    auto relay = Relay::Start(
+        {"--max-pending-per-source", "4", "--max-waiting-per-source", "2", "--max-paired-per-source", "4"});
     ASSERT_TRUE(relay);
     // 127.0.0.2 opens four requests it never finishes: its fifth is refused before a byte.
     std::vector<std::unique_ptr<Client>> dribblers;
@@ -658,6 +659,22 @@ TEST(Relay, PerSourceCapsRefuseTheExcessWhileOthersPair) {
     Client third(relay->Port(), "127.0.0.3");
     ASSERT_TRUE(third.Send(HostRequest(102)));
     EXPECT_EQ(third.ReadAll(), kRefusal);
+    // 127.0.0.4 pairs with itself twice (four paired connections); its third pair is refused.
+    std::vector<std::unique_ptr<Client>> pairs;
+    for (int id = 200; id < 203; ++id) {
+        auto pairHost = std::make_unique<Client>(relay->Port(), "127.0.0.4");
+        auto pairViewer = std::make_unique<Client>(relay->Port(), "127.0.0.4");
+        ASSERT_TRUE(pairHost->Send(HostRequest(id)));
+        ASSERT_TRUE(Accepted(*pairHost));
+        ASSERT_TRUE(pairViewer->Send(JoinRequest(id)));
+        if (id < 202) {
+            ASSERT_TRUE(Accepted(*pairViewer));
+        } else {
+            EXPECT_EQ(pairViewer->ReadAll(), kRefusal);
+        }
+        pairs.push_back(std::move(pairHost));
+        pairs.push_back(std::move(pairViewer));
+    }
 
     // 127.0.0.1 still pairs.
     Client host(relay->Port());

@@ -37,6 +37,7 @@ const char* RefusalName(RelayRefusal why) {
         case RelayRefusal::Full: return "refused: relay full";
         case RelayRefusal::SourcePending: return "refused: too many unfinished requests from its address";
         case RelayRefusal::SourceWaiting: return "refused: too many waiting hosts from its address";
+        case RelayRefusal::SourcePaired: return "refused: too many paired connections from an address of the pair";
         case RelayRefusal::EarlyDrop: return "refused: dropped early: many unfinished requests";
     }
     return "refused";

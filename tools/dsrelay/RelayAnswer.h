@@ -17,6 +17,7 @@ enum class RelayRefusal {
     Full,
     SourcePending,
     SourceWaiting,
+    SourcePaired,
     EarlyDrop,
 };
 

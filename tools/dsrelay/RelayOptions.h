@@ -15,6 +15,8 @@ inline constexpr std::size_t kDefaultMaxWaiting = 100;
 inline constexpr std::size_t kDefaultMaxPending = 256;
 inline constexpr std::size_t kDefaultMaxPendingPerSource = 16;
 inline constexpr std::size_t kDefaultMaxWaitingPerSource = 8;
+// Paired connections, host and viewer sides alike: one address cannot take every pair.
+inline constexpr std::size_t kDefaultMaxPairedPerSource = 16;
 inline constexpr std::size_t kDefaultDropStart = 64;
 inline constexpr std::size_t kDefaultMaxHead = 8 * 1024;
 
@@ -30,6 +32,7 @@ struct RelayOptions {
     std::size_t maxPending = kDefaultMaxPending;                  // connections not yet admitted
     std::size_t maxPendingPerSource = kDefaultMaxPendingPerSource;
     std::size_t maxWaitingPerSource = kDefaultMaxWaitingPerSource;
+    std::size_t maxPairedPerSource = kDefaultMaxPairedPerSource;
     std::size_t dropStart = kDefaultDropStart;                    // unadmitted: new ones dropped at random
     std::size_t maxHead = kDefaultMaxHead;                        // bytes of a request head
     std::string brokerUrl;                                        // asked to admit every host and join

@@ -129,9 +129,12 @@ void RelayServer::Count(const Conn& c, bool add) {
             step(m_waiting);
             step(s.waiting);
             break;
-        case Phase::Paired: step(m_paired); break;
+        case Phase::Paired:
+            step(m_paired);
+            step(s.paired);
+            break;
     }
-    if (s.pending == 0 && s.waiting == 0) m_sources.erase(c.source);
+    if (s.pending == 0 && s.waiting == 0 && s.paired == 0) m_sources.erase(c.source);
 }
 
 void RelayServer::SetPhase(Conn& c, Phase phase) {
@@ -356,6 +359,13 @@ void RelayServer::Admit(Conn& c) {
     if (!host) return Refuse(c, RelayRefusal::NoSuchDesktop);
     if (host->phase != Phase::Waiting) return Refuse(c, RelayRefusal::AlreadyJoined);
     if (m_paired / 2 >= m_options.maxPairs) return Refuse(c, RelayRefusal::Full);
+    // Pairing adds a paired connection at each side's address (two when both sides share one).
+    const std::size_t added = host->source == c.source ? 2 : 1;
+    for (const std::uint32_t source : {host->source, c.source}) {
+        const auto load = m_sources.find(source);
+        const std::size_t paired = load == m_sources.end() ? 0 : load->second.paired;
+        if (paired + added > m_options.maxPairedPerSource) return Refuse(c, RelayRefusal::SourcePaired);
+    }
     Pair(*host, c);
 }
 

@@ -49,7 +49,7 @@ private:
         ~Conn();                   // wipes what is left of the request head
     };
     struct SourceLoad {
-        std::size_t pending = 0, waiting = 0;
+        std::size_t pending = 0, waiting = 0, paired = 0;
     };
 
     bool WriteReadyFile() const;
@@ -89,7 +89,7 @@ private:
     std::uint64_t m_nextId;
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> m_conns;
     std::unordered_map<long long, std::uint64_t> m_desktops;  // shared-desktop id -> its host
-    std::unordered_map<std::uint32_t, SourceLoad> m_sources;  // addresses with pending or waiting clients
+    std::unordered_map<std::uint32_t, SourceLoad> m_sources;  // addresses with clients at the relay
     std::unordered_set<std::uint64_t> m_ready;                // pairs that ran out of budget
     std::size_t m_pending = 0, m_waiting = 0, m_paired = 0;   // m_paired counts both sides
     ThrottledLog m_log;  // what strangers can cause

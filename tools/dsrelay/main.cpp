@@ -33,7 +33,8 @@ void Usage(std::FILE* to) {
         "usage: dsrelay (--broker URL | --open) [--broker-ca FILE] [--auth-timeout S] [--listen ADDR:PORT]\n"
         "               [--ready-file FILE] [--idle-timeout S] [--head-timeout S] [--wait-timeout S]\n"
         "               [--max-pairs N] [--max-waiting N] [--max-pending N] [--max-pending-per-source N]\n"
-        "               [--max-waiting-per-source N] [--drop-start N] [--max-head BYTES]\n"
+        "               [--max-waiting-per-source N] [--max-paired-per-source N] [--drop-start N]\n"
+        "               [--max-head BYTES]\n"
         "  --broker URL      http:// or https://HOST:PORT of the broker that admits every host and\n"
         "                    viewer (POST /pyrn/RelayAuthorize.jsp); no answer, a bad answer or a\n"
         "                    failed TLS check refuses. Without it dsrelay does not start, unless:\n"
@@ -53,6 +54,7 @@ void Usage(std::FILE* to) {
         "                    broker, or being refused); more are refused at once (256)\n"
         "  --max-pending-per-source N  the same from one IP address (16)\n"
         "  --max-waiting-per-source N  waiting hosts from one IP address (8)\n"
+        "  --max-paired-per-source N   paired hosts and viewers from one IP address (16)\n"
         "  --drop-start N    past this many connections not yet admitted, new ones are refused at\n"
         "                    random, more the nearer --max-pending (64)\n"
         "  --max-head BYTES  longest request head; longer is a bad request (8192)\n"
@@ -103,6 +105,7 @@ bool ParseOptions(int argc, char** argv, RelayOptions& o) {
         else if (arg == "--wait-timeout") ok = ParseSeconds(value, o.waitTimeout);
         else if (arg == "--max-pending-per-source") ok = ParseCount(value, o.maxPendingPerSource);
         else if (arg == "--max-waiting-per-source") ok = ParseCount(value, o.maxWaitingPerSource);
+        else if (arg == "--max-paired-per-source") ok = ParseCount(value, o.maxPairedPerSource);
         else if (arg == "--drop-start") ok = ParseCount(value, o.dropStart);
         else if (arg == "--max-head") ok = ParseCount(value, o.maxHead);
         else if (arg == "--broker") o.brokerUrl = std::string(value);
