@@ -1,7 +1,5 @@
 #include "tools/kxds/ChannelClient.h"
 
-#include "platform/Profile.h"
-
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 #include <utility>
+
+#include "platform/Profile.h"
 
 namespace kxds {
 
