@@ -1,6 +1,5 @@
-// The relay's reading of the broker's answer body: it admits only when a line that opens with
-// "StatusCode=" (the first such line) holds exactly "200"; compared here with a plain
-// line-by-line reading of the same body.
+// The relay's reading of the broker's answer body: it admits only when the body's first line
+// is "StatusCode=" and exactly "200"; compared here with a plain reading of that first line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,16 +14,10 @@ namespace {
 
 bool Expected(std::string_view body) {
     constexpr std::string_view kKey = "StatusCode=";
-    while (true) {
-        const auto lf = body.find('\n');
-        std::string_view line = body.substr(0, lf);
-        if (line.starts_with(kKey)) {
-            line.remove_prefix(kKey.size());
-            return line == "200" || line.starts_with("200\r");
-        }
-        if (lf == std::string_view::npos) return false;
-        body.remove_prefix(lf + 1);
-    }
+    std::string_view line = body.substr(0, body.find('\n'));
+    if (!line.starts_with(kKey)) return false;
+    line.remove_prefix(kKey.size());
+    return line == "200" || line.starts_with("200\r");
 }
 
 }  // namespace
