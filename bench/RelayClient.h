@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ using platform::UniqueFd;
 inline constexpr const char* kRealSource = "127.0.0.1";     // the pair that must get through
 inline constexpr const char* kHostileSource = "127.0.0.2";  // every other client of a hostile run
 inline constexpr std::size_t kMaxAnswerHead = 4096;
+
+// A process's resident memory in KiB, or -1.
+inline long VmRssKib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
 
 inline sockaddr_in Address(const char* ip, int port) {
     sockaddr_in a{};

@@ -32,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,18 +147,23 @@ private:
 
 // ---- relays -----------------------------------------------------------------------------
 
-long VmRssKib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 // A relay process and the connected pairs through it: senders[i] feeds receivers[i].
 struct Pairs {
     std::vector<UniqueFd> senders, receivers;
 };
+
+// count senders connected to port, each paired with the connection the sink accepts for it.
+bool ConnectToSink(int port, Sink& sink, int count, Pairs& out) {
+    for (int i = 0; i < count; ++i) {
+        UniqueFd sender = Connect(port);
+        if (!sender) return false;
+        UniqueFd accepted = sink.Accept();
+        if (!accepted) return false;
+        out.senders.push_back(std::move(sender));
+        out.receivers.push_back(std::move(accepted));
+    }
+    return true;
+}
 
 class DsrelayProcess {
 public:
@@ -215,17 +219,7 @@ public:
         return false;
     }
     // Each sender's connection through socat, then the sink's end of it.
-    bool Connect(int count, Pairs& out) {
-        for (int i = 0; i < count; ++i) {
-            UniqueFd sender = ::Connect(m_port);
-            if (!sender) return false;
-            UniqueFd sink = m_sink.Accept();
-            if (!sink) return false;
-            out.senders.push_back(std::move(sender));
-            out.receivers.push_back(std::move(sink));
-        }
-        return true;
-    }
+    bool Connect(int count, Pairs& out) { return ConnectToSink(m_port, m_sink, count, out); }
     pid_t Pid() const { return m_proc.Pid(); }
     void Stop() { m_proc.Stop(); }
 
@@ -240,17 +234,7 @@ private:
 class DirectStream {
 public:
     bool Start(int maxPairs) { return m_sink.Open(std::max(maxPairs, 128)); }
-    bool Connect(int count, Pairs& out) {
-        for (int i = 0; i < count; ++i) {
-            UniqueFd sender = ::Connect(m_sink.Port());
-            if (!sender) return false;
-            UniqueFd sink = m_sink.Accept();
-            if (!sink) return false;
-            out.senders.push_back(std::move(sender));
-            out.receivers.push_back(std::move(sink));
-        }
-        return true;
-    }
+    bool Connect(int count, Pairs& out) { return ConnectToSink(m_sink.Port(), m_sink, count, out); }
     pid_t Pid() const { return -1; }
     void Stop() {}
 
@@ -357,15 +341,15 @@ void RunRelay(benchmark::State& state, bool measureMemory) {
         // A fresh relay per run: its memory before the pairs is its own, not a previous run's.
         Relay relay;
         if (!relay.Start(count)) return Fail(state, "relay did not start");
-        const long before = measureMemory ? VmRssKib(relay.Pid()) : -1;
+        const long before = measureMemory ? relayclient::VmRssKib(relay.Pid()) : -1;
         Pairs pairs;
         if (!relay.Connect(count, pairs)) return Fail(state, "pairs did not connect");
-        long with = measureMemory ? VmRssKib(relay.Pid()) : -1;
+        long with = measureMemory ? relayclient::VmRssKib(relay.Pid()) : -1;
         const auto seconds = Transfer(pairs, each);
         if (!seconds) return Fail(state, "transfer failed or stalled");
         state.SetIterationTime(*seconds);
         // The pairs are still connected, every buffer of theirs made.
-        if (measureMemory) with = std::max(with, VmRssKib(relay.Pid()));
+        if (measureMemory) with = std::max(with, relayclient::VmRssKib(relay.Pid()));
         if (measureMemory && before > 0 && with > 0) {
             const double perPair = static_cast<double>(with - before) / count;
             state.counters["rss_KiB_per_pair"] = perPair;

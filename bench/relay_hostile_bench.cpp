@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -77,14 +76,6 @@ std::vector<Row> g_rows;
 std::atomic<bool> g_failed{false};
 
 // ---- measuring ---------------------------------------------------------------------------
-
-long VmRssKib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // The TCP sockets of 127.0.0.1:port's side (local) or of its clients (remote), as ss sees them.
 struct Queues {
@@ -231,7 +222,7 @@ void RunScenario(benchmark::State& state, Load load, const char* name) {
         }
         const int port = relay->Port();
         const pid_t pid = relay->Proc().Pid();
-        const long before = VmRssKib(pid);
+        const long before = relayclient::VmRssKib(pid);
 
         std::vector<UniqueFd> held;
         std::jthread loader;
@@ -262,7 +253,7 @@ void RunScenario(benchmark::State& state, Load load, const char* name) {
         if (load != Load::None && load != Load::Stalled) std::this_thread::sleep_for(kLoadSettles);
 
         // Memory under load, before the real pair adds its own.
-        row.rssKiB = VmRssKib(pid) - before;
+        row.rssKiB = relayclient::VmRssKib(pid) - before;
         const Queues relaySide = SocketQueues(port, true);
         row.sockets = relaySide.sockets;
         row.queued = relaySide.queued;

@@ -231,4 +231,13 @@ private:
     int m_tlsPort = -1;
 };
 
+// The shareddesktopsid of a broker answer ("" without one); sids are random, so tests read them back.
+inline std::string SidOf(const std::string& answer) {
+    constexpr std::string_view kKey = "shareddesktopsid=";
+    const auto at = answer.find(kKey);
+    if (at == std::string::npos) return {};
+    const auto from = at + kKey.size();
+    return answer.substr(from, answer.find_first_not_of("0123456789", from) - from);
+}
+
 }  // namespace peers

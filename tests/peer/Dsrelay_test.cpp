@@ -387,15 +387,6 @@ TEST(Relay, HelpAndBadArguments) {
     EXPECT_NE(peers::ReadText(open->LogPath()).find("anyone"), std::string::npos);
 }
 
-// The shared desktop id in a broker answer's details.
-std::string SidOf(const std::string& answer) {
-    constexpr std::string_view kKey = "shareddesktopsid=";
-    const auto at = answer.find(kKey);
-    if (at == std::string::npos) return {};
-    const auto from = at + kKey.size();
-    return answer.substr(from, answer.find_first_not_of("0123456789", from) - from);
-}
-
 // A relay that asks the broker simulator: ann (SID-000001) started a shared desktop and
 // bob (SID-000002) was told its sid; cy (SID-000003) was told nothing.
 class AdmittedRelay : public ::testing::Test {
@@ -411,10 +402,10 @@ protected:
             {"--user", std::string("ann:") + kAnnPassword, "--user", "bob:bob-Pw2", "--user", "cy:cy-Pw3"}));
         ASSERT_TRUE(m_broker);
         const std::string sid =
-            SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
+            peers::SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
         ASSERT_FALSE(sid.empty());
         m_sid = std::stoll(sid);
-        ASSERT_EQ(SidOf(m_broker->PageBody("SharedDesktopHostRequest.jsp?userSID=SID-000002&alias=ann")), sid);
+        ASSERT_EQ(peers::SidOf(m_broker->PageBody("SharedDesktopHostRequest.jsp?userSID=SID-000002&alias=ann")), sid);
         m_relay = StartRelay();
         ASSERT_TRUE(m_relay);
     }
@@ -591,7 +582,7 @@ TEST(Relay, HttpsBrokerIsVerified) {
     ASSERT_TRUE(pki);
     auto broker = Broker::Start(peers::BrokerSetup().Tls(*pki).Extra({"--user", "ann:ann-Pw1"}));
     ASSERT_TRUE(broker);
-    const std::string sid = SidOf(broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
+    const std::string sid = peers::SidOf(broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
     ASSERT_FALSE(sid.empty());
     const std::string url = "https://127.0.0.1:" + std::to_string(broker->TlsPort());
     const std::string host = HostRequest(std::stoll(sid), "ann-Pw1", "SID-000001");

@@ -27,14 +27,6 @@ constexpr char kFormType[] = "application/x-www-form-urlencoded";
 const std::string kAdmitted = "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=\r\n";
 const std::string kRefused = "StatusCode=403\r\nMessage=Forbidden\r\nVersion=1\r\nDetails=\r\n";
 
-std::string SidOf(const std::string& answer) {
-    constexpr std::string_view kKey = "shareddesktopsid=";
-    const auto at = answer.find(kKey);
-    if (at == std::string::npos) return {};
-    const auto from = at + kKey.size();
-    return answer.substr(from, answer.find_first_not_of("0123456789", from) - from);
-}
-
 std::string Post(const Broker& broker, const std::string& form, const std::string& type = kFormType) {
     return broker.Exchange("POST /pyrn/RelayAuthorize.jsp HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
                            "\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
@@ -61,13 +53,13 @@ protected:
     void SetUp() override {
         m_broker = Broker::Start(peers::BrokerSetup().Extra(kUsers));
         ASSERT_TRUE(m_broker);
-        m_ann = SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
-        m_bob = SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000002&shareddesktopname=B&port=0"));
-        m_dee = SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000004&shareddesktopname=D&port=0"));
+        m_ann = peers::SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
+        m_bob = peers::SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000002&shareddesktopname=B&port=0"));
+        m_dee = peers::SidOf(m_broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000004&shareddesktopname=D&port=0"));
         ASSERT_FALSE(m_ann.empty() || m_bob.empty() || m_dee.empty());
         // bob is told where ann's desktop is; so is a userSID the broker does not know.
         for (const char* asker : {"SID-000002", "SID-000099"})
-            ASSERT_EQ(SidOf(m_broker->PageBody(std::string("SharedDesktopHostRequest.jsp?userSID=") + asker +
+            ASSERT_EQ(peers::SidOf(m_broker->PageBody(std::string("SharedDesktopHostRequest.jsp?userSID=") + asker +
                                                "&alias=ann")),
                       m_ann);
     }
@@ -151,8 +143,8 @@ TEST(RelayAuthorizeGrant, ExpiresAfterItsWindow) {
     auto broker = Broker::Start(peers::BrokerSetup().Extra(kUsers).Extra({"--grant-seconds", "0"}));
     ASSERT_TRUE(broker);
     const std::string sid =
-        SidOf(broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
-    ASSERT_EQ(SidOf(broker->PageBody("SharedDesktopHostRequest.jsp?userSID=SID-000002&alias=ann")), sid);
+        peers::SidOf(broker->PageBody("SharedDesktopStart.jsp?userSID=SID-000001&shareddesktopname=A&port=0"));
+    ASSERT_EQ(peers::SidOf(broker->PageBody("SharedDesktopHostRequest.jsp?userSID=SID-000002&alias=ann")), sid);
     EXPECT_EQ(BodyOf200(Post(*broker, "operation=join&shareddesktopSID=" + sid + "&userSID=SID-000002")), kRefused);
     // The host needs no grant.
     EXPECT_EQ(BodyOf200(Post(*broker, "operation=host&shareddesktopSID=" + sid + "&userSID=SID-000001&tok=ann-Pw1")),

@@ -43,15 +43,6 @@ std::string HostRequest(const std::string& alias) {
     return "SharedDesktopHostRequest.jsp?userSID=" + std::string(kBobSid) + "&brokerSID=B-1&alias=" + alias;
 }
 
-// The shareddesktopsid of an answer ("" without one); sids are random, so tests read them back.
-std::string SidOf(const std::string& answer) {
-    constexpr std::string_view kKey = "shareddesktopsid=";
-    const auto at = answer.find(kKey);
-    if (at == std::string::npos) return {};
-    const auto from = at + kKey.size();
-    return answer.substr(from, answer.find_first_not_of("0123456789", from) - from);
-}
-
 std::unique_ptr<Broker> StartBroker(const std::vector<std::string>& more = {}) {
     return Broker::Start(peers::BrokerSetup().Extra(kBaseArgs).Extra(more));
 }
@@ -85,7 +76,7 @@ TEST(BrokerSharing, EachPathTellsTheViewerHowToReachTheHost) {
         auto broker = StartBroker(c.args);
         ASSERT_TRUE(broker);
         const std::string started = broker->PageBody(Start(kAnnSid, "Desk"));
-        const std::string sid = SidOf(started);
+        const std::string sid = peers::SidOf(started);
         EXPECT_EQ(started, Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk&" + c.started));
         EXPECT_EQ(broker->PageBody(HostRequest("ann")),
                   Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk&" + c.reachedBy));
@@ -97,7 +88,7 @@ TEST(BrokerSharing, DesktopNamedOnTheCommandLineTakesItsOwnPath) {
     ASSERT_TRUE(broker);
     // Decoded, the name matches its override and comes back whole, "&" encoded in the detail.
     const std::string annStarted = broker->PageBody(Start(kAnnSid, "Q%26A%20room"));
-    const std::string ann = SidOf(annStarted);
+    const std::string ann = peers::SidOf(annStarted);
     EXPECT_EQ(annStarted, Ok("shareddesktopsid=" + ann + "&shareddesktopname=Q%26A room&firewall=n&"
                              "reflectorip=127.0.0.3&proxymgrports=7001,7002"));
     EXPECT_EQ(broker->PageBody(HostRequest("ann")),
@@ -105,7 +96,7 @@ TEST(BrokerSharing, DesktopNamedOnTheCommandLineTakesItsOwnPath) {
                  "proxymgrports=7001,7002"));
     // No name: the user's own, on the run's path.
     const std::string bobStarted = broker->PageBody(Start(kBobSid, "", "5902"));
-    const std::string bob = SidOf(bobStarted);
+    const std::string bob = peers::SidOf(bobStarted);
     EXPECT_EQ(bobStarted, Ok("shareddesktopsid=" + bob + "&shareddesktopname=bob&firewall=y"));
     EXPECT_EQ(broker->PageBody(HostRequest("bob")),
               Ok("shareddesktopsid=" + bob + "&shareddesktopname=bob&directconnect=1&landetect=1&hostip=127.0.0.1&"
@@ -119,7 +110,7 @@ TEST(BrokerSharing, RefusesUnknownUsersAliasesAndDesktops) {
     auto broker = StartBroker();
     ASSERT_TRUE(broker);
     const std::string started = broker->PageBody(Start(kAnnSid, "Desk"));
-    const std::string sid = SidOf(started);
+    const std::string sid = peers::SidOf(started);
     ASSERT_EQ(started, Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk&firewall=y"));
     const std::pair<std::string, std::string> refused[] = {
         {Start("SID-000099", "Desk"), Answer("401", "Unauthorized", "")},
@@ -152,11 +143,11 @@ TEST(BrokerSharing, RefusesUnknownUsersAliasesAndDesktops) {
 TEST(BrokerSharing, CountsAndLogsJoinsAndLeaves) {
     auto broker = StartBroker();
     ASSERT_TRUE(broker);
-    const std::string first = SidOf(broker->PageBody(Start(kAnnSid, "Desk")));
+    const std::string first = peers::SidOf(broker->PageBody(Start(kAnnSid, "Desk")));
     ASSERT_FALSE(first.empty());
     // A second Start replaces the user's desktop under a new sid.
     const std::string restarted = broker->PageBody(Start(kAnnSid, "Desk%202"));
-    const std::string sid = SidOf(restarted);
+    const std::string sid = peers::SidOf(restarted);
     ASSERT_NE(sid, first);
     ASSERT_EQ(restarted, Ok("shareddesktopsid=" + sid + "&shareddesktopname=Desk 2&firewall=y"));
     ASSERT_TRUE(broker->PageBody(HostRequest("ann")).starts_with("StatusCode=200"));
@@ -191,7 +182,7 @@ TEST(BrokerSharing, RefusesDesktopsBeyondItsLimit) {
     EXPECT_EQ(broker->PageBody(HostRequest("cy")), Answer("404", "Not Found", ""));
     // Replacing a desktop takes no more room.
     const std::string replaced = broker->PageBody(Start(kAnnSid, ""));
-    EXPECT_EQ(replaced, Ok("shareddesktopsid=" + SidOf(replaced) + "&shareddesktopname=ann&firewall=y"));
+    EXPECT_EQ(replaced, Ok("shareddesktopsid=" + peers::SidOf(replaced) + "&shareddesktopname=ann&firewall=y"));
 }
 
 TEST(BrokerSharing, DesktopSidsAreRandomInRangeAndDistinct) {
@@ -202,7 +193,7 @@ TEST(BrokerSharing, DesktopSidsAreRandomInRangeAndDistinct) {
     std::vector<std::uint64_t> sids;
     for (int round = 0; round < kRounds; ++round) {
         for (const char* user : {kAnnSid, kBobSid, kCySid}) {
-            const std::string sid = SidOf(broker->PageBody(Start(user, "")));
+            const std::string sid = peers::SidOf(broker->PageBody(Start(user, "")));
             ASSERT_FALSE(sid.empty());
             sids.push_back(std::stoull(sid));
         }
