@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "framework/HtmlEscape.h"
 #include "framework/VqLookupTable.h"
 #include "framework/VqPeerModule.h"
 
@@ -82,7 +83,12 @@ void OutputGenerator::WriteText(const char* text, std::size_t length) {
 void OutputGenerator::HandleTag(const char* name) {
     if (!m_pTable || !name) return;
     const char* value = m_pTable->GetValue(name);
-    WriteText(value, std::strlen(value));
+    if (std::strcmp(name, kOwnMarkupTag) == 0) {
+        WriteText(value, std::strlen(value));
+        return;
+    }
+    const std::string shown = HtmlEscape(value);
+    WriteText(shown.data(), shown.size());
 }
 
 void OutputGenerator::WriteOutput(const char* text, int length) {

@@ -8,7 +8,8 @@
 class VqLookupTable;
 
 // Renders an HTML template to the browser's socket, replacing each "[%name%]" tag with the
-// table's value for name. Output is streamed: only one piece of the template is held at a time.
+// table's value for name, escaped for HTML. Output is streamed: only one piece of the template is
+// held at a time.
 class OutputGenerator {
 public:
     // A template is read in pieces of at most this many characters, each ending after a line
@@ -18,6 +19,10 @@ public:
     static constexpr std::size_t kTagNameLimit = 32;
     // Not a descriptor: sends fail instead of reaching whatever holds descriptor 0.
     static constexpr std::uint32_t kNoSocket = UINT32_MAX;
+    // The one tag whose value is the module's own markup (a fixed diagnosis text, with any name
+    // inside it escaped where the text is built); every other value came from a request, a peer,
+    // the broker or a file and is shown as text.
+    static constexpr char kOwnMarkupTag[] = "diagnosis";
 
     OutputGenerator() = default;
     // Virtual only because the build warns about a public non-virtual destructor next to
@@ -43,7 +48,8 @@ public:
     bool ConstructOutputFromTemplate();
 
 protected:
-    // Writes the table's value for name ("" for an absent tag).
+    // Writes the table's value for name ("" for an absent tag), escaped unless it is the
+    // module's own markup.
     virtual void HandleTag(const char* name);
     // Sends length bytes of text to the socket.
     virtual void WriteOutput(const char* text, int length);
