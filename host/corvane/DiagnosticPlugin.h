@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/ModuleExports.h"
 #include "platform/DynamicLibrary.h"
@@ -26,8 +27,9 @@ public:
 
     // False with Error() set when the library or its module cannot be had.
     bool Start();
-    // Runs one request whose page goes to socket; the caller serialises calls.
-    Outcome Run(const std::string& query, int socket, VqDevice& device);
+    // Runs one request whose page goes to socket; the caller serialises calls. With pageHead
+    // given, it is sent in place of the module's own head (a server's head with its headers).
+    Outcome Run(const std::string& query, int socket, VqDevice& device, std::string_view pageHead = {});
     const std::string& Error() const { return m_error; }
 
 private:

@@ -4,39 +4,50 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "framework/HtmlEscape.h"
 #include "host/corvane/DiagnosticPlugin.h"
+#include "host/corvane/ReportForm.h"
 #include "host/corvane/ReportRequest.h"
+#include "host/corvane/ReportResponse.h"
+#include "host/corvane/SecretToken.h"
 #include "runtime/VqLog.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+namespace response = reportresponse;
+
 constexpr int kBacklog = 64;
-constexpr std::size_t kTokenBytes = 16;
 constexpr char kCookieName[] = "vqreport";
-// The start page's cookie outlives a browser restart for a working day; a new run of the host
-// makes a new token anyway.
-constexpr int kCookieSeconds = 12 * 60 * 60;
+// The cookie lives as long as its session, so a browser keeps it across its own restarts.
+constexpr auto kCookieSeconds = std::chrono::duration_cast<std::chrono::seconds>(ReportSessions::kLifetime).count();
 constexpr char kStartPage[] = "/vclient/index.html";
+constexpr char kSessionPath[] = "/vclient/session";
+constexpr char kDiagnosticPath[] = "/diagnostic";
+constexpr std::string_view kTokenField = "token=";
+constexpr char kCsrfHeader[] = "X-CSRF-Token";
+constexpr char kPageType[] = "text/html; charset=utf-8";
+constexpr char kBusyText[] = "A check is already running. Wait for it to finish, then run it again.";
+// Files anyone may have: they hold nothing of the owner's.
+constexpr std::string_view kPublicExtensions[] = {".css", ".js", ".svg", ".png"};
 // Where the help answer's pages live: the help file's name without ".chm", under doc.
 constexpr char kHelpFolder[] = "/doc/troubleshoot/";
 constexpr char kHelpIndex[] = "index.htm";
 constexpr std::string_view kHelpAnswer = "vqstatus=200&file=";
 constexpr std::string_view kPageKey = "&page=";
 constexpr int kTraceLevel = 3;
-
-using Clock = std::chrono::steady_clock;
 
 void SendAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -47,38 +58,51 @@ void SendAll(int fd, std::string_view data) {
     }
 }
 
-void SendStatus(int fd, int code, std::string_view reason, std::string_view text, std::string_view extra = {}) {
-    const std::string body = "<!doctype html><title>" + std::string(reason) + "</title><p>" + std::string(text) + "</p>\n";
-    SendAll(fd, "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason) +
-                    "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nCache-Control: no-store\r\n" + std::string(extra) + "\r\n" + body);
+void SendPage(int fd, int status, std::string_view html, std::string_view extra = {}) {
+    SendAll(fd, response::Page(status, html, extra));
 }
 
-// The head up to its empty line, within the limits; none with the status to answer.
-std::optional<std::string> ReadHead(int fd, int& failure) {
-    std::string head;
-    const auto end = Clock::now() + ReportServer::kHeadLimit;
+// Reads more of the request before the deadline, at most limit bytes in all; false when the
+// peer closed or the deadline passed (timedOut tells which).
+bool ReadMore(int fd, std::string& into, std::size_t limit, Clock::time_point end, bool& timedOut) {
     char buffer[2048];
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        timedOut = true;
+        return false;
+    }
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, limit - into.size()), 0);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+// The head up to its empty line, within the limits, and in pending what came after it; none
+// with the status to answer (0: none).
+std::optional<std::string> ReadHead(int fd, Clock::time_point end, std::string& pending, int& failure) {
+    std::string head;
     while (true) {
         std::size_t at = head.find("\r\n\r\n");
-        if (at == std::string::npos) at = head.find("\n\n");
-        if (at != std::string::npos) return head.substr(0, at);
+        std::size_t blank = 4;
+        if (at == std::string::npos) {
+            at = head.find("\n\n");
+            blank = 2;
+        }
+        if (at != std::string::npos) {
+            pending = head.substr(at + blank);
+            head.resize(at);
+            return head;
+        }
         if (head.size() >= ReportServer::kMaxHead) {
             failure = 431;
             return std::nullopt;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-            failure = 408;
+        bool timedOut = false;
+        if (!ReadMore(fd, head, ReportServer::kMaxHead, end, timedOut)) {
+            failure = timedOut ? 408 : 0;
             return std::nullopt;
         }
-        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, ReportServer::kMaxHead - head.size()), 0);
-        if (n <= 0) {
-            failure = 0;
-            return std::nullopt;
-        }
-        head.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -111,9 +135,16 @@ std::string StaticFile(std::string_view path) {
     return file;
 }
 
+bool IsPublic(const std::string& file) {
+    const std::string ext = std::filesystem::path(file).extension().string();
+    for (const std::string_view e : kPublicExtensions)
+        if (ext == e) return true;
+    return false;
+}
+
 std::string ContentType(const std::string& file) {
     const std::string ext = std::filesystem::path(file).extension().string();
-    if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
+    if (ext == ".html" || ext == ".htm") return kPageType;
     if (ext == ".css") return "text/css";
     if (ext == ".js") return "text/javascript";
     if (ext == ".svg") return "image/svg+xml";
@@ -121,34 +152,41 @@ std::string ContentType(const std::string& file) {
     return "text/plain; charset=utf-8";
 }
 
-// "http://host:port" of an Origin header, reduced to its host and port.
-std::string OriginHost(const std::string& origin) {
-    const std::size_t scheme = origin.find("://");
-    return scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+// The token of a query "token=T" (other fields may come with it); none without one.
+std::optional<std::string_view> QueryToken(std::string_view query) {
+    while (!query.empty()) {
+        const std::string_view field = query.substr(0, query.find('&'));
+        if (field.starts_with(kTokenField)) return field.substr(kTokenField.size());
+        if (field.size() == query.size()) break;
+        query.remove_prefix(field.size() + 1);
+    }
+    return std::nullopt;
 }
 
-std::string NewToken() {
-    std::array<unsigned char, kTokenBytes> bytes{};
-    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char b : bytes) token.append({kHex[b >> 4], kHex[b & 0xF]});
-    return token;
+// A browser says where a request comes from; only this server's own pages, or the owner
+// typing the address, may use a session.
+bool FromOwnPages(const ReportRequest& request) {
+    const auto site = request.Header("Sec-Fetch-Site");
+    return !site || *site == "same-origin" || *site == "none";
 }
 
 }  // namespace
 
 ReportServer::ReportServer(DiagnosticPlugin& plugin, VqDevice& device) : m_plugin(plugin), m_device(device) {}
 
-ReportServer::~ReportServer() { Stop(); }
+ReportServer::~ReportServer() {
+    Stop();
+    secret::Wipe(m_token);
+}
 
-bool ReportServer::Start(int port, std::string& error) {
-    m_token = NewToken();
+ReportServer::Started ReportServer::Start(int port, const std::string& addressFile, std::string& error) {
+    m_addressFile = addressFile;
+    m_token = secret::NewToken();
     m_listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     m_stop.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (m_token.empty() || !m_listener || !m_stop) {
         error = std::strerror(errno);
-        return false;
+        return Started::kFailed;
     }
     const int one = 1;
     ::setsockopt(m_listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -157,16 +195,23 @@ bool ReportServer::Start(int port, std::string& error) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof addr;
-    if (::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listener.Get(), kBacklog) != 0 ||
+    if (::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        return errno == EADDRINUSE ? Started::kPortTaken : Started::kFailed;
+    }
+    if (::listen(m_listener.Get(), kBacklog) != 0 ||
         ::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
         error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-        return false;
+        return Started::kFailed;
     }
     m_port = ntohs(addr.sin_port);
     for (std::size_t i = 0; i < kWorkers; ++i) m_workers.emplace_back([this] { Work(); });
     m_acceptor = std::thread([this] { AcceptLoop(); });
-    return true;
+    return Started::kServing;
+}
+
+std::string ReportServer::Address() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + kStartPage + "?" + std::string(kTokenField) + m_token;
 }
 
 void ReportServer::Stop() {
@@ -196,7 +241,7 @@ void ReportServer::AcceptLoop() {
         std::unique_lock lock(m_queueLock);
         if (m_waiting.size() >= kMaxWaiting) {
             lock.unlock();
-            SendStatus(connection.Get(), 503, "Service Unavailable", "Too many requests at once; try again.");
+            SendPage(connection.Get(), 503, "Too many requests at once; try again.");
             continue;
         }
         m_waiting.push_back(std::move(connection));
@@ -224,82 +269,173 @@ bool ReportServer::IsOwnHost(const std::string& host) const {
     return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
+// One page for every refusal of the owner's pages, whatever the reason: it says where the
+// owner finds the address, and nothing about what was wrong.
+void ReportServer::Refuse(int connection) const {
+    SendPage(connection, 403,
+             "This report is for the user who runs Tembrix on this computer. Open the address with its "
+             "token: corvane's output shows it (\"corvane: report at ...\"), and the file " +
+                 HtmlEscape(m_addressFile) + " holds it.");
+}
+
 void ReportServer::Serve(int connection) {
-    int failure = 400;
-    const auto head = ReadHead(connection, failure);
+    const auto end = Clock::now() + kHeadLimit;
+    std::string pending;
+    int failure = 0;
+    auto head = ReadHead(connection, end, pending, failure);
     if (!head) {
-        if (failure == 408) SendStatus(connection, 408, "Request Timeout", "The request did not arrive in time.");
-        if (failure == 431) SendStatus(connection, 431, "Request Header Fields Too Large", "The request is too long.");
+        if (failure == 408) SendPage(connection, 408, "The request did not arrive in time.");
+        if (failure == 431) SendPage(connection, 431, "The request is too long.");
         return;
     }
-    const auto request = ParseReportRequest(*head);
+    auto request = ParseReportRequest(*head);
+    secret::Wipe(*head);
     if (!request) {
-        SendStatus(connection, 400, "Bad Request", "This is not an HTTP request.");
+        SendPage(connection, 400, "This is not an HTTP request.");
         return;
     }
-    if (request->method != "GET" && request->method != "HEAD") {
-        SendStatus(connection, 405, "Method Not Allowed", "Only GET and HEAD are served.", "Allow: GET, HEAD\r\n");
+    const bool post = request->method == "POST";
+    if (request->method != "GET" && request->method != "HEAD" && !(post && request->path == kDiagnosticPath)) {
+        SendPage(connection, 405, "This request is not served.", "Allow: GET, HEAD\r\n");
         return;
     }
     // Another site's name here means a rebound name; another site's page must not drive us.
     const auto host = request->Header("Host");
     const auto origin = request->Header("Origin");
-    if (!host || !IsOwnHost(*host) || (origin && !IsOwnHost(OriginHost(*origin)))) {
-        SendStatus(connection, 403, "Forbidden", "This page is served to its own origin only.");
+    if (!host || !IsOwnHost(*host) || (origin && *origin != "http://" + *host)) {
+        Refuse(connection);
         return;
     }
     if (request->path == "/") {
-        SendStatus(connection, 302, "Found", "The report starts at the start page.",
-                   std::string("Location: ") + kStartPage + "\r\n");
-        return;
-    }
-    if (request->path == "/diagnostic") {
-        ServeDiagnostic(connection, *request);
+        SendPage(connection, 302, "The report starts at the start page.", std::string("Location: ") + kStartPage + "\r\n");
         return;
     }
     const std::string file = StaticFile(request->path);
-    if (file.empty()) {
-        SendStatus(connection, 404, "Not Found", "There is no such page.");
+    if (!file.empty() && IsPublic(file)) {
+        ServeFile(connection, *request, file);
         return;
     }
-    ServeFile(connection, *request, file);
+    if (request->path == kStartPage && QueryToken(request->query)) {
+        ServeEntry(connection, *request);
+        return;
+    }
+    const auto cookie = request->Cookie(kCookieName);
+    std::optional<std::string> csrf = cookie ? m_sessions.Csrf(*cookie) : std::nullopt;
+    if (!csrf || !FromOwnPages(*request)) {
+        Refuse(connection);
+        return;
+    }
+    if (request->path == kSessionPath) {
+        const std::string body = "{\"csrf\":\"" + *csrf + "\"}";
+        SendAll(connection, response::Head(200, "application/json", body.size()) + body);
+    } else if (request->path == kDiagnosticPath) {
+        ServeDiagnostic(connection, *request, pending, end, *csrf);
+    } else if (file.empty()) {
+        SendPage(connection, 404, "There is no such page.");
+    } else {
+        ServeFile(connection, *request, file);
+    }
+    secret::Wipe(*csrf);
+}
+
+// The owner's way in: the address token buys a session cookie, and the token leaves the
+// address bar at once.
+void ReportServer::ServeEntry(int connection, const ReportRequest& request) {
+    if (!secret::Same(*QueryToken(request.query), m_token)) {
+        Refuse(connection);
+        return;
+    }
+    auto session = m_sessions.Open();
+    if (!session) {
+        SendPage(connection, 503, "No session could be made; try again.");
+        return;
+    }
+    std::string cookie = std::string("Set-Cookie: ") + kCookieName + "=" + session->cookie +
+                         "; Max-Age=" + std::to_string(kCookieSeconds) + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+    SendPage(connection, 302, "The report starts at the start page.",
+             std::string("Location: ") + kStartPage + "\r\n" + cookie);
+    secret::Wipe(cookie);
+    secret::Wipe(session->cookie);
+    secret::Wipe(session->csrf);
 }
 
 void ReportServer::ServeFile(int connection, const ReportRequest& request, const std::string& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec || !std::filesystem::is_regular_file(file, ec) || size > kMaxFileBytes) {
-        SendStatus(connection, 404, "Not Found", "There is no such page.");
+        SendPage(connection, 404, "There is no such page.");
         return;
     }
     std::ifstream in(file, std::ios::binary);
     const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: " + ContentType(file) +
-                       "\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
-    // The start page hands out what a run must carry; other sites' pages never get it.
-    if ("/" + file == kStartPage)
-        head += std::string("Set-Cookie: ") + kCookieName + "=" + m_token + "; Max-Age=" + std::to_string(kCookieSeconds) +
-                "; Path=/; HttpOnly; SameSite=Strict\r\n";
-    SendAll(connection, head + "\r\n");
+    SendAll(connection, response::Head(200, ContentType(file), body.size()));
     if (request.method == "GET") SendAll(connection, body);
 }
 
-void ReportServer::ServeDiagnostic(int connection, const ReportRequest& request) {
-    if (request.method != "GET") {
-        SendStatus(connection, 405, "Method Not Allowed", "A diagnostic runs on GET only.", "Allow: GET\r\n");
+void ReportServer::ServeDiagnostic(int connection, const ReportRequest& request, std::string& pending,
+                                   Clock::time_point end, const std::string& csrf) {
+    if (request.method == "HEAD") {
+        SendPage(connection, 405, "A check runs on GET or POST.", "Allow: GET, POST\r\n");
         return;
     }
-    if (request.Cookie(kCookieName) != m_token) {
-        SendStatus(connection, 403, "Forbidden",
-                   "Open the <a href=\"/vclient/index.html\">start page</a> first, then run the diagnostic from it.");
+    if (request.method == "GET") {
+        // A link or an image can make a GET: it may look, never change anything.
+        if (reportform::ChangesThings(request.query)) {
+            SendPage(connection, 405, "This check changes something and is sent from the report's own form.",
+                     "Allow: POST\r\n");
+            return;
+        }
+        Run(connection, request.query);
         return;
     }
-    DiagnosticPlugin::Outcome outcome;
-    {
-        std::lock_guard lock(m_runLock);
-        outcome = m_plugin.Run(request.query, connection, m_device);
+    std::size_t length = 0;
+    const auto given = request.Header("Content-Length");
+    if (!given || request.Header("Transfer-Encoding")) {
+        SendPage(connection, 411, "A form is sent with its length.");
+        return;
     }
+    const auto [at, ec] = std::from_chars(given->data(), given->data() + given->size(), length);
+    if (ec != std::errc() || at != given->data() + given->size()) {
+        SendPage(connection, 400, "The form's length cannot be read.");
+        return;
+    }
+    if (length > kMaxBody) {
+        SendPage(connection, 413, "The form is too long.");
+        return;
+    }
+    bool timedOut = false;
+    while (pending.size() < length)
+        if (!ReadMore(connection, pending, length, end, timedOut)) {
+            if (timedOut) SendPage(connection, 408, "The request did not arrive in time.");
+            return;
+        }
+    pending.resize(length);
+    auto form = reportform::TakeCsrf(pending);
+    secret::Wipe(pending);
+    if (const auto header = request.Header(kCsrfHeader)) form.csrf.push_back(*header);
+    bool valid = !form.csrf.empty();
+    for (std::string& token : form.csrf) {
+        valid = secret::Same(token, csrf) && valid;
+        secret::Wipe(token);
+    }
+    if (!valid) {
+        Refuse(connection);
+    } else {
+        Run(connection, form.query);
+    }
+    secret::Wipe(form.query);
+}
+
+void ReportServer::Run(int connection, const std::string& query) {
+    std::unique_lock lock(m_runLock, std::try_to_lock);
+    if (!lock) {
+        SendPage(connection, 409, kBusyText);
+        return;
+    }
+    const auto outcome = m_plugin.Run(query, connection, m_device, response::Head(200, kPageType));
+    lock.unlock();
+    // The page has gone out with its head: nothing more can be said on this connection.
+    if (outcome.pageBytes > 0) return;
     if (outcome.answer) {
         // A help answer names a page of the help: show it from the doc folder.
         const std::string& answer = *outcome.answer;
@@ -309,14 +445,12 @@ void ReportServer::ServeDiagnostic(int connection, const ReportRequest& request)
             std::string page = pageAt == std::string::npos ? "" : answer.substr(pageAt + kPageKey.size());
             page.resize(std::min(page.find_first_of("\r\n&"), page.size()));
             if (!PlainSegment(page)) page = kHelpIndex;
-            SendStatus(connection, 302, "Found", "The help page.", std::string("Location: ") + kHelpFolder + page + "\r\n");
+            SendPage(connection, 302, "The help page.", std::string("Location: ") + kHelpFolder + page + "\r\n");
             return;
         }
-        SendStatus(connection, 200, "OK", "The diagnostic answered: " + HtmlEscape(answer.substr(0, answer.find('\n'))));
+        SendPage(connection, 200, "The diagnostic answered: " + HtmlEscape(answer.substr(0, answer.find('\n'))));
         return;
     }
-    if (outcome.pageBytes == 0) {
-        VqLog::GetInstance()->Log("corvane: the diagnostic wrote no page for its request", kTraceLevel);
-        SendStatus(connection, 200, "OK", "The diagnostic had nothing to show for this request.");
-    }
+    VqLog::GetInstance()->Log("corvane: the diagnostic wrote no page for its request", kTraceLevel);
+    SendPage(connection, 200, "The diagnostic had nothing to show for this request.");
 }

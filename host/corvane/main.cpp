@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "host/corvane/DiagnosticPlugin.h"
+#include "host/corvane/ReportAddressFile.h"
 #include "host/corvane/ReportServer.h"
+#include "host/corvane/SecretToken.h"
 #include "host/corvane/SharedDesktopPlugin.h"
 #include "platform/NamedWindow.h"
 #include "platform/UniqueFd.h"
@@ -50,6 +53,33 @@ void WaitForEnd(int closeEvent, int signals) {
     pollfd fds[2] = {{closeEvent, POLLIN, 0}, {signals, POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
     }
+}
+
+// Serves the report on port and tells its owner where: the address with its token goes to this
+// program's output and the private address file, never to the log.
+void StartReport(ReportServer& report, ReportAddressFile& addressFile, int port) {
+    std::string error;
+    switch (report.Start(port, ReportAddressFile::Path(), error)) {
+        case ReportServer::Started::kServing: break;
+        case ReportServer::Started::kPortTaken: {
+            const std::string line = "corvane: the report port " + std::to_string(port) +
+                                     " is taken by another program; no report is served (ReportPort=0 picks a free port)";
+            Log()->Log(line.c_str(), 1);
+            std::printf("%s\n", line.c_str());
+            return;
+        }
+        case ReportServer::Started::kFailed:
+            Log()->Log("corvane: the report page cannot be served: ", error.c_str(), 1);
+            std::fprintf(stderr, "corvane: no connectivity report: %s\n", error.c_str());
+            return;
+    }
+    std::string address = report.Address();
+    if (!addressFile.Write(address, error)) {
+        Log()->Log("corvane: the report's address file cannot be written: ", error.c_str(), 1);
+        std::fprintf(stderr, "corvane: the report's address file cannot be written: %s\n", error.c_str());
+    }
+    std::printf("corvane: report at %s\n", address.c_str());
+    secret::Wipe(address);
 }
 
 }  // namespace
@@ -101,15 +131,12 @@ int main() {
     // The report is a service of its own: without it the host still shares desktops.
     DiagnosticPlugin diagnostic;
     ReportServer report(diagnostic, device);
-    std::string reportError;
+    ReportAddressFile addressFile;
     if (!diagnostic.Start()) {
         Log()->Log("corvane: the diagnostic plug-in did not start: ", diagnostic.Error().c_str(), 1);
         std::fprintf(stderr, "corvane: no connectivity report: %s\n", diagnostic.Error().c_str());
-    } else if (!report.Start(VqSettings::GetInstance()->GetSettingInt("ReportPort", kDefaultReportPort), reportError)) {
-        Log()->Log("corvane: the report page cannot be served: ", reportError.c_str(), 1);
-        std::fprintf(stderr, "corvane: no connectivity report: %s\n", reportError.c_str());
     } else {
-        std::printf("corvane: report at http://127.0.0.1:%d/vclient/index.html\n", report.Port());
+        StartReport(report, addressFile, VqSettings::GetInstance()->GetSettingInt("ReportPort", kDefaultReportPort));
     }
     std::printf("corvane: running (pid %d)\n", static_cast<int>(::getpid()));
     std::fflush(stdout);

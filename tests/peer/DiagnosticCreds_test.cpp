@@ -111,7 +111,7 @@ TEST_F(DiagnosticCredsTest, RefusedFirstThenTheSubmittedCredentialsCarryTheTests
     // The page's form sends them encoded; through squid both sites answer.
     const std::string userPass = kCreds.user + ":" + kCreds.password;
     EXPECT_EQ(Page("operation=conntest&creds=" + FormEncode(userPass)),
-              std::string(kHeader) + "submitted & OK|Successful|Successful\n");
+              std::string(kHeader) + "submitted &amp; OK|Successful|Successful\n");
     EXPECT_FALSE(m_device->IsProxyCredsNeeded());
     const auto checks = m_broker->RequestsFor("CheckConnection");
     EXPECT_FALSE(checks.empty());

@@ -81,14 +81,14 @@ TEST_F(DiagnosticModuleTest, OperationListsRenderTheFirstResult) {
     };
     const std::string header = kHeader;
     const Case cases[] = {
-        {"operation=http", "200|&http=200|\n"},
-        {"operation=brkhttp,http", "200|&brkhttp=200|\n"},
-        {"operation=,,http,,", "200|&http=200|\n"},
+        {"operation=http", "200|&amp;http=200|\n"},
+        {"operation=brkhttp,http", "200|&amp;brkhttp=200|\n"},
+        {"operation=,,http,,", "200|&amp;http=200|\n"},
         {"operation=HTTP", ""},
         {"operation=frobnicate", ""},
         {"operation=x,x,x,x,x,x,x,x,x,x,x,x,http", ""},
         {"operation=http&template=mine.htx", "mine:http=\n"},
-        {"operation=http&template=../qix.ini", "200|&http=200|\n"},
+        {"operation=http&template=../qix.ini", "200|&amp;http=200|\n"},
         {"operation=http&template=none.htx", ""},
     };
     for (const Case& c : cases) {
@@ -105,16 +105,16 @@ TEST_F(DiagnosticModuleTest, TheWebTestsReachNginxOnItsPlainAndTlsPorts) {
     auto tls = peers::StartNginxTls(*m_pki);
     ASSERT_TRUE(plain && tls);
     Configure(plain->Port(), 0, 0, "DiagWebSecurePort=" + std::to_string(tls->Port()) + "\n");
-    EXPECT_EQ(Page("operation=http"), std::string(kHeader) + "200|&http=200|\n");
-    EXPECT_EQ(Page("operation=https"), std::string(kHeader) + "200|&https=200|\n");
+    EXPECT_EQ(Page("operation=http"), std::string(kHeader) + "200|&amp;http=200|\n");
+    EXPECT_EQ(Page("operation=https"), std::string(kHeader) + "200|&amp;https=200|\n");
     // With nothing on the TLS port, the secure test fails: it never went to the plain one.
     Configure(plain->Port(), 0, 0, "DiagWebSecurePort=" + std::to_string(peers::FreePort()) + "\n");
-    EXPECT_EQ(Page("operation=https"), std::string(kHeader) + "200|&https=-1|\n");
+    EXPECT_EQ(Page("operation=https"), std::string(kHeader) + "200|&amp;https=-1|\n");
 }
 
 TEST_F(DiagnosticModuleTest, UnreachableSiteGivesMinusOne) {
     Configure(peers::FreePort());
-    EXPECT_EQ(Page("operation=http"), std::string(kHeader) + "200|&http=-1|\n");
+    EXPECT_EQ(Page("operation=http"), std::string(kHeader) + "200|&amp;http=-1|\n");
 }
 
 TEST_F(DiagnosticModuleTest, ProxyRefusalGivesItsStatusCode) {
@@ -124,7 +124,7 @@ TEST_F(DiagnosticModuleTest, ProxyRefusalGivesItsStatusCode) {
     });
     m_dir.WriteProxyList("127.0.0.1:" + std::to_string(proxy.Port()));
     Configure(peers::FreePort());
-    EXPECT_EQ(Page("operation=http&server=no-such..host"), std::string(kHeader) + "200|&http=403|\n");
+    EXPECT_EQ(Page("operation=http&server=no-such..host"), std::string(kHeader) + "200|&amp;http=403|\n");
 }
 
 TEST_F(DiagnosticModuleTest, ResultsAreReportedAsNotifyBrokerAsks) {
@@ -177,27 +177,31 @@ TEST_F(DiagnosticModuleTest, HelpAnswersNameTheTroubleshootingPage) {
     }
 }
 
-TEST_F(DiagnosticModuleTest, PostFileSendsOnlyFilesOfTheInstallation) {
-    testenv::WriteFile("notes.txt", "line one\nline two\n");
-    EXPECT_EQ(Page("operation=postfile&filename=notes.txt"), std::string(kHeader) + "200|&postfile=200|\n");
-    const auto uploads = m_broker->RequestsFor("PostLog");
-    ASSERT_EQ(uploads.size(), 1u);
-    const std::string body = m_broker->Body(uploads[0].number);
-    EXPECT_NE(body.find("name=\"pyrnFile\"; filename=\"notes.txt\"\r\nContent-Type: text/plain\r\n\r\n"),
-              std::string::npos);
-    EXPECT_TRUE(body.ends_with("line one\nline two\n")) << body;
+TEST_F(DiagnosticModuleTest, PostFileSendsOnlyTheLogs) {
+    const std::string refused =
+        std::string(kHeader) + "200|&amp;postfile=refused: only the log bundle (_kX_Logs.log) or a log file "
+                               "(VqDebug.log, VqDebuglog.bak, VqErrLog.log) is sent|\n";
+    testenv::WriteFile("notes.txt", "line one\n");
+    testenv::WriteFile("sealkit.key", "pass phrase\n");
+    for (const char* name : {"sealkit.key", "qix.ini", "notes.txt", "/etc/hostname", "../VqErrLog.log", ".",
+                             "%2E%2E%2Fqix.ini", "VqErrLog.log%00", "vqerrlog.log"})
+        EXPECT_EQ(Page(std::string("operation=postfile&filename=") + name), refused) << name;
+    EXPECT_TRUE(m_broker->RequestsFor("PostLog").empty());
 
-    for (const char* outside : {"/etc/hostname", "../outside.txt", ".", "%2E%2E%2Fqix.ini", "notes%2525.txt"}) {
-        EXPECT_EQ(Page(std::string("operation=postfile&filename=") + outside),
-                  std::string(kHeader) +
-                      "200|&postfile=refused: only the log bundle or a file inside the installation folder is sent|\n")
-            << outside;
-    }
-    EXPECT_EQ(m_broker->RequestsFor("PostLog").size(), 1u);
+    testenv::WriteFile("VqErrLog.log", "error one\nerror two\n");
+    EXPECT_EQ(Page("operation=postfile&filename=VqErrLog.log"), std::string(kHeader) + "200|&amp;postfile=200|\n");
     Page("operation=postfile");
-    const auto bundle = m_broker->RequestsFor("PostLog");
-    ASSERT_EQ(bundle.size(), 2u);
-    EXPECT_NE(m_broker->Body(bundle[1].number).find("filename=\"_kX_Logs.log\""), std::string::npos);
+    const auto uploads = m_broker->RequestsFor("PostLog");
+    ASSERT_EQ(uploads.size(), 2u);
+    const std::string body = m_broker->Body(uploads[0].number);
+    EXPECT_NE(body.find("name=\"pyrnFile\"; filename=\"VqErrLog.log\"\r\nContent-Type: text/plain\r\n\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(body.ends_with("error one\nerror two\n")) << body;
+    EXPECT_NE(m_broker->Body(uploads[1].number).find("filename=\"_kX_Logs.log\""), std::string::npos);
+
+    // An upload the broker did not take is no success, whatever else went well.
+    ASSERT_TRUE(m_broker->SetAnswer("PostLog", "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(Page("operation=postfile&filename=VqErrLog.log"), std::string(kHeader) + "200|&amp;postfile=500|\n");
 }
 
 TEST_F(DiagnosticModuleTest, TheCombinedTestGivesEachOfTheEightDiagnoses) {

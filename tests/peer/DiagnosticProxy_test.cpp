@@ -169,7 +169,7 @@ TEST_F(DiagnosticProxyTest, RelaysAreTestedOverHttpAndTheProbe) {
                                                                  ";" + two)));
 
     EXPECT_EQ(Page("operation=kxproxy&notifybroker=2"),
-              kHeader + ("200|&numkxproxies=3|&" + one + "=" + kAllPassed + "|&" + dead + "=" + kAllFailed + "|&" + two +
+              kHeader + ("200|&amp;numkxproxies=3|&amp;" + one + "=" + kAllPassed + "|&amp;" + dead + "=" + kAllFailed + "|&amp;" + two +
                          "=" + kAllPassed + "|3|" + one + "|~true|~true|^" + dead + "|~false|~false|^" + two +
                          "|~true|~true|^\n"));
     const auto lists = m_broker->RequestsFor("ProxyList");
@@ -202,12 +202,12 @@ TEST_F(DiagnosticProxyTest, RelayListsAsTheBrokerGivesThem) {
     const Case cases[] = {
         // Items without ":" are skipped; fewer items than announced test what there is.
         {"numkxproxies=3&kxproxies=nocolon;" + live + ";" + dead,
-         "200|&numkxproxies=3|&" + live + "=" + kAllPassed + "|&" + dead + failed + "||3|" + live + "|~true|~true|^" +
+         "200|&amp;numkxproxies=3|&amp;" + live + "=" + kAllPassed + "|&amp;" + dead + failed + "||3|" + live + "|~true|~true|^" +
              deadEntry + "\n"},
         // Announced beyond the limit: 64 records at most.
-        {"numkxproxies=100000&kxproxies=" + dead, "200|&numkxproxies=64|&" + dead + failed + "|||100000|" + deadEntry + "\n"},
+        {"numkxproxies=100000&kxproxies=" + dead, "200|&amp;numkxproxies=64|&amp;" + dead + failed + "|||100000|" + deadEntry + "\n"},
         // The summary keeps 255 characters.
-        {"numkxproxies=10&kxproxies=" + tenDead, "200|&numkxproxies=10|&" + dead + failed + "|&" + dead + failed + "|&" +
+        {"numkxproxies=10&kxproxies=" + tenDead, "200|&amp;numkxproxies=10|&amp;" + dead + failed + "|&amp;" + dead + failed + "|&amp;" +
                                                      dead + failed + "|10|" + tenDeadSummary.substr(0, 255) + "\n"},
         {"numkxproxies=0&kxproxies=" + live, ""},
         {"numkxproxies=-2&kxproxies=" + live, ""},
@@ -220,7 +220,7 @@ TEST_F(DiagnosticProxyTest, RelayListsAsTheBrokerGivesThem) {
     EXPECT_TRUE(Reports().empty());
 
     m_broker.reset();
-    EXPECT_EQ(Page("operation=kxproxy"), std::string(kHeader) + "200|&ConnectionError=-1|||||\n");
+    EXPECT_EQ(Page("operation=kxproxy"), std::string(kHeader) + "200|&amp;ConnectionError=-1|||||\n");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(TwoPlugins, EachLibraryKeepsItsOwnFlavourAndNetworkState) {
     std::string text = "operation=http";
     (module->*method())(text.data(), record.get());
     moduleEnd.Reset();
-    EXPECT_TRUE(testpeer::ReadUntil(browser.Get(), "", 1 << 16).ends_with("&http=403\n"));
+    EXPECT_TRUE(testpeer::ReadUntil(browser.Get(), "", 1 << 16).ends_with("&amp;http=403\n"));
 
     // The shared-desktop library's broker request goes directly, with its own client version.
     auto client = kxds::ChannelClient::Open();
