@@ -1,8 +1,11 @@
-// The connectivity report as a browser gets it from corvane: the start page, runs of the
-// diagnostic plug-in, the help redirect, and what a local web server must refuse.
+// The connectivity report as a browser gets it from corvane: the owner's way in through the
+// address with its token, runs of the diagnostic plug-in, the help redirect, and what the
+// server refuses to anyone else (another user of the machine, another site's page).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -19,109 +22,265 @@ namespace {
 
 using e2e::Installation;
 
-// One request on a fresh connection; everything the server sent until it closed.
-std::string Fetch(int port, const std::string& request) {
-    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+constexpr const char* kProtections[] = {
+    "\r\nContent-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'\r\n",
+    "\r\nX-Content-Type-Options: nosniff\r\n", "\r\nReferrer-Policy: no-referrer\r\n", "\r\nCache-Control: no-store\r\n",
+    "\r\nX-Frame-Options: DENY\r\n"};
+constexpr char kBusy[] = "A check is already running. Wait for it to finish, then run it again.";
+
+sockaddr_in Loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "connect failed";
+    return a;
+}
+
+// A listener on a free loopback port that never accepts; its port.
+platform::UniqueFd Listener(int& port) {
+    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a = Loopback(0);
+    socklen_t length = sizeof a;
+    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.Get(), 4) != 0 ||
+        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return {};
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+// One request on a fresh connection; everything the server sent until it closed.
+std::string Fetch(int port, const std::string& request) {
+    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in a = Loopback(port);
+    if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return "connect failed";
     testpeer::SendText(s.Get(), request);
     return testpeer::ReadUntil(s.Get(), "", 1 << 20);
 }
 
-class ReportPage : public ::testing::Test {
+std::string Head(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 2); }
+std::string Body(const std::string& answer) {
+    const std::size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+// The installation with the report's pages; corvane not started yet.
+class ReportStage : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_install.Stage({}, 5));
-        std::ofstream(m_install.Dir() / "qix.ini", std::ios::app) << "ReportPort=0\n";
         std::filesystem::create_directories(m_install.Dir() / "vclient");
         std::filesystem::create_directories(m_install.Dir() / "doc" / "troubleshoot");
         testenv::WriteFile(m_install.Dir() / "vclient" / "index.html", "<!doctype html><title>start</title>\n");
+        testenv::WriteFile(m_install.Dir() / "vclient" / "report.css", "p { margin: 0 }\n");
         testenv::WriteFile(m_install.Dir() / "vclient" / "diagoutput.htx", "<p>[%diagtag1%][%value1%]</p>\n");
         testenv::WriteFile(m_install.Dir() / "doc" / "troubleshoot" / "proxy.htm", "<p>proxy help</p>\n");
-        ASSERT_TRUE(m_install.StartCorvane()) << peers::Tail(m_install.Dir() / "corvane.out");
-        std::smatch m;
-        const std::string out = peers::ReadText(m_install.Dir() / "corvane.out");
-        ASSERT_TRUE(std::regex_search(out, m, std::regex("report at http://127\\.0\\.0\\.1:(\\d+)/"))) << out;
-        m_port = std::stoi(m[1]);
-        const std::string start = Get("/vclient/index.html");
-        ASSERT_TRUE(std::regex_search(start, m, std::regex("Set-Cookie: vqreport=([0-9a-f]+); Max-Age=43200; Path=/; HttpOnly; SameSite=Strict")))
-            << start;
-        m_cookie = "vqreport=" + m[1].str();
     }
     void TearDown() override {
+        if (!m_running) return;
         m_install.Corvane().Signal(SIGTERM);
         EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0);
     }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
-    std::string Get(const std::string& target, const std::string& extra = "") {
-        return Fetch(m_port, "GET " + target + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + extra + "\r\n");
+    bool Start(int reportPort) {
+        std::ofstream(m_install.Dir() / "qix.ini", std::ios::app) << "ReportPort=" << reportPort << "\n";
+        m_running = m_install.StartCorvane();
+        return m_running;
     }
+    std::filesystem::path AddressFile() const { return m_install.Dir() / "run" / "report-address"; }
 
     Installation m_install;
+    bool m_running = false;
+};
+
+// corvane serving its report, and a browser that came in through the address.
+class ReportPage : public ReportStage {
+protected:
+    void SetUp() override {
+        ReportStage::SetUp();
+        ASSERT_TRUE(Start(0)) << peers::Tail(m_install.Dir() / "corvane.out");
+        std::smatch m;
+        const std::string out = peers::ReadText(m_install.Dir() / "corvane.out");
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("corvane: report at (http://127\\.0\\.0\\.1:(\\d+)(/vclient/index\\.html\\?token=([0-9a-f]{48})))\n")))
+            << out;
+        m_address = m[1];
+        m_port = std::stoi(m[2]);
+        m_entry = m[3];
+        m_token = m[4];
+        const std::string entry = Get(m_entry);
+        ASSERT_TRUE(entry.starts_with("HTTP/1.0 302 ")) << entry;
+        EXPECT_NE(entry.find("\r\nLocation: /vclient/index.html\r\n"), std::string::npos) << entry;
+        ASSERT_TRUE(std::regex_search(entry, m, std::regex("\r\nSet-Cookie: vqreport=([0-9a-f]{48}); Max-Age=43200; Path=/; HttpOnly; SameSite=Strict\r\n")))
+            << entry;
+        m_cookie = "Cookie: vqreport=" + m[1].str() + "\r\n";
+        EXPECT_NE(m[1].str(), m_token);
+        const std::string session = Get("/vclient/session", m_cookie);
+        ASSERT_TRUE(std::regex_search(session, m, std::regex("\r\nContent-Type: application/json\r\n[^]*\r\n\r\n\\{\"csrf\":\"([0-9a-f]{48})\"\\}$")))
+            << session;
+        m_csrf = m[1];
+    }
+    std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n"; }
+    std::string Get(const std::string& target, const std::string& extra = "") {
+        return Fetch(m_port, "GET " + target + " HTTP/1.1\r\n" + Host() + extra + "\r\n");
+    }
+    std::string Post(const std::string& body, const std::string& extra = "") {
+        return Fetch(m_port, "POST /diagnostic HTTP/1.1\r\n" + Host() + m_cookie + extra +
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    std::string m_address, m_entry, m_token, m_cookie, m_csrf;
     int m_port = 0;
-    std::string m_cookie;
 };
 
 TEST_F(ReportPage, RunsOfTheDiagnosticAndTheHelp) {
-    const std::string cookie = "Cookie: " + m_cookie + "\r\n";
-    const std::string page = Get("/diagnostic?operation=brkhttp", cookie);
-    EXPECT_EQ(page, "HTTP/1.0 200 OK\nContent-Type: text/html\r\n\r\n<p>&brkhttp=200</p>\n");
-    const std::string help = Get("/diagnostic?operation=displayhelp&page=proxy.htm", cookie);
+    const std::string page = Get("/diagnostic?operation=brkhttp", m_cookie);
+    EXPECT_TRUE(page.starts_with("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n")) << page;
+    EXPECT_EQ(Head(page).find("HTTP/1.0 200 OK\n"), std::string::npos) << "the module's own head is replaced";
+    EXPECT_TRUE(Body(page).starts_with("<p>") && Body(page).ends_with("brkhttp=200</p>\n")) << page;
+    // A form carries its token in a field or in a header; either runs, and the token is not
+    // handed to the module.
+    EXPECT_EQ(Post("operation=brkhttp&csrf=" + m_csrf), page);
+    EXPECT_EQ(Post("operation=brkhttp", "X-CSRF-Token: " + m_csrf + "\r\n"), page);
+    EXPECT_EQ(m_install.DebugLog().find(m_csrf), std::string::npos);
+    const std::string upload = Post("csrf=" + m_csrf + "&operation=postfile&filename=VqDebug.log");
+    EXPECT_TRUE(Body(upload).ends_with("postfile=200</p>\n")) << upload;
+    EXPECT_EQ(m_install.Broker().RequestsFor("PostLog").size(), 1u);
+
+    const std::string help = Get("/diagnostic?operation=displayhelp&page=proxy.htm", m_cookie);
     EXPECT_TRUE(help.starts_with("HTTP/1.0 302 Found\r\n")) << help;
     EXPECT_NE(help.find("\r\nLocation: /doc/troubleshoot/proxy.htm\r\n"), std::string::npos) << help;
-    EXPECT_NE(Get("/doc/troubleshoot/proxy.htm").find("\r\n\r\n<p>proxy help</p>\n"), std::string::npos);
-    EXPECT_NE(Get("/diagnostic?operation=HTTP", cookie).find("nothing to show"), std::string::npos);
+    EXPECT_EQ(Body(Get("/doc/troubleshoot/proxy.htm", m_cookie)), "<p>proxy help</p>\n");
+    EXPECT_NE(Get("/diagnostic?operation=HTTP", m_cookie).find("nothing to show"), std::string::npos);
+    EXPECT_EQ(Body(Get("/vclient/index.html", m_cookie)), "<!doctype html><title>start</title>\n");
     EXPECT_TRUE(Get("/").starts_with("HTTP/1.0 302 Found\r\n"));
-
-    // Runs wait their turn; none is lost.
-    std::vector<std::future<std::string>> runs;
-    for (int i = 0; i < 4; ++i)
-        runs.push_back(std::async(std::launch::async, [&] { return Get("/diagnostic?operation=brkhttp", cookie); }));
-    for (auto& run : runs) EXPECT_EQ(run.get(), page);
 }
 
-TEST_F(ReportPage, WhatALocalServerRefuses) {
+TEST_F(ReportPage, WhatTheServerRefuses) {
     struct Case {
         std::string request;
         const char* status;
     };
-    const std::string host = "Host: " + Host() + "\r\n";
-    const std::string cookie = "Cookie: " + m_cookie + "\r\n";
+    const std::string host = Host();
+    const std::string cookie = m_cookie;
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const auto post = [&](const std::string& head, const std::string& body) {
+        return "POST /diagnostic HTTP/1.1\r\n" + host + head + form + "Content-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    const std::string upload = "operation=postfile&filename=VqDebug.log";
     const Case cases[] = {
-        {"GET /diagnostic?operation=postfile HTTP/1.1\r\n" + host + "\r\n", "403"},  // no start page first
-        {"GET /diagnostic?operation=http HTTP/1.1\r\nHost: evil.example:80\r\n" + cookie + "\r\n", "403"},
-        {"GET /diagnostic?operation=http HTTP/1.1\r\n" + host + cookie + "Origin: http://evil.example\r\n\r\n", "403"},
-        {"POST /diagnostic?operation=http HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
-        {"GET /vclient/../qix.ini HTTP/1.1\r\n" + host + "\r\n", "404"},
-        {"GET /vclient/diagoutput.htx HTTP/1.1\r\n" + host + "\r\n", "404"},
-        {"GET /qix.ini HTTP/1.1\r\n" + host + "\r\n", "404"},
+        // Without the session that the address gives, nothing of the owner's is served.
+        {"GET /vclient/index.html HTTP/1.1\r\n" + host + "\r\n", "403"},
+        {"GET /vclient/index.html?token=" + std::string(48, '0') + " HTTP/1.1\r\n" + host + "\r\n", "403"},
+        {"GET /vclient/index.html?token= HTTP/1.1\r\n" + host + "\r\n", "403"},
+        {"GET /vclient/session HTTP/1.1\r\n" + host + "\r\n", "403"},
+        {"GET /doc/troubleshoot/proxy.htm HTTP/1.1\r\n" + host + "\r\n", "403"},
+        {"GET /diagnostic?operation=proxyinfo HTTP/1.1\r\n" + host + "\r\n", "403"},
+        {"GET /diagnostic?operation=proxyinfo HTTP/1.1\r\n" + host + "Cookie: vqreport=" + m_token + "\r\n\r\n", "403"},
+        {post("", upload + "&csrf=" + m_csrf), "403"},
+        // Nor to another site's page, even with the cookie (another port of 127.0.0.1 too).
+        {"GET /diagnostic?operation=proxyinfo HTTP/1.1\r\nHost: evil.example:80\r\n" + cookie + "\r\n", "403"},
+        {"GET /diagnostic?operation=proxyinfo HTTP/1.1\r\n" + host + cookie + "Origin: http://evil.example\r\n\r\n", "403"},
+        {post(cookie + "Origin: http://127.0.0.1:" + std::to_string(m_port + 1) + "\r\n", upload + "&csrf=" + m_csrf), "403"},
+        {"GET /diagnostic?operation=proxyinfo HTTP/1.1\r\n" + host + cookie + "Sec-Fetch-Site: same-site\r\n\r\n", "403"},
+        // What changes something is a form with the session's token, never a link.
+        {"GET /diagnostic?operation=conntest&notifybroker=1 HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
+        {"GET /diagnostic?operation=conntest&creds=ann%3Asecret HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
+        {"GET /diagnostic?" + upload + " HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
+        {"GET /diagnostic?operation=http%2CPostFile&filename=VqDebug.log HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
+        {post(cookie, upload), "403"},
+        {post(cookie, upload + "&csrf=" + std::string(48, '0')), "403"},
+        {post(cookie + "X-CSRF-Token: " + m_token + "\r\n", upload), "403"},
+        {"POST /diagnostic HTTP/1.1\r\n" + host + cookie + form + "\r\n" + upload + "&csrf=" + m_csrf, "411"},
+        {post(cookie, upload + "&csrf=" + m_csrf + "&x=" + std::string(9000, 'x')), "413"},
+        {"PUT /diagnostic HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
+        // Files outside the pages, and what is not HTTP.
+        {"GET /vclient/../qix.ini HTTP/1.1\r\n" + host + cookie + "\r\n", "404"},
+        {"GET /vclient/diagoutput.htx HTTP/1.1\r\n" + host + cookie + "\r\n", "404"},
+        {"GET /qix.ini HTTP/1.1\r\n" + host + cookie + "\r\n", "404"},
         {"GET /vclient/index.html HTTP/1.1\r\n" + host + "X-Filler: " + std::string(9000, 'x') + "\r\n\r\n", "431"},
         {"garbage\r\n\r\n", "400"},
+        // The style sheet holds nothing of the owner's: anyone may have it.
+        {"GET /vclient/report.css HTTP/1.1\r\n" + host + "\r\n", "200"},
     };
+    std::string refusal;
     for (const Case& c : cases) {
         const std::string answer = Fetch(m_port, c.request);
-        EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.0 ") + c.status + " ")) << c.request.substr(0, 80) << "\n" << answer;
+        const std::string line = c.request.substr(0, c.request.find("\r\n"));
+        EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.0 ") + c.status + " ")) << line << "\n" << answer;
+        for (const char* header : kProtections) EXPECT_NE(Head(answer).find(header), std::string::npos) << line << header;
+        if (std::string_view(c.status) != "403") continue;
+        // One refusal whatever its reason: it tells the owner where the address is.
+        if (refusal.empty()) refusal = answer;
+        EXPECT_EQ(answer, refusal) << line;
     }
+    EXPECT_NE(refusal.find(AddressFile().string()), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("corvane's output"), std::string::npos) << refusal;
     EXPECT_TRUE(m_install.Broker().RequestsFor("PostLog").empty());
+    EXPECT_TRUE(m_install.Broker().RequestsFor("ReportDiagnostics").empty());
+}
+
+TEST_F(ReportPage, ARunWhileAnotherIsGoingIsToldAtOnce) {
+    // The web site of the check answers nothing: the first run waits for it (NetTimeout 5 s).
+    int silentPort = 0;
+    const platform::UniqueFd silent = Listener(silentPort);
+    ASSERT_TRUE(silent);
+    std::ofstream(m_install.Dir() / "qix.ini", std::ios::app) << "DiagWebHost=127.0.0.1\nDiagWebPort=" << silentPort << "\n";
+    auto first = std::async(std::launch::async, [&] { return Get("/diagnostic?operation=http", m_cookie); });
+    pollfd p{silent.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "the first run reached the web site";
+
+    const std::string second = Get("/diagnostic?operation=brkhttp", m_cookie);
+    EXPECT_TRUE(second.starts_with("HTTP/1.0 409 ")) << second;
+    EXPECT_NE(second.find(kBusy), std::string::npos) << second;
+    EXPECT_EQ(Post("operation=brkhttp&csrf=" + m_csrf), second);
+    EXPECT_TRUE(Get("/vclient/index.html", m_cookie).starts_with("HTTP/1.0 200 ")) << "pages are served meanwhile";
+    EXPECT_TRUE(first.get().starts_with("HTTP/1.0 200 OK\r\n"));
+    EXPECT_TRUE(Get("/diagnostic?operation=brkhttp", m_cookie).starts_with("HTTP/1.0 200 OK\r\n")) << "and then it is free";
+}
+
+TEST_F(ReportPage, TheAddressIsForItsOwnerAlone) {
+    struct stat st {};
+    ASSERT_EQ(::stat(AddressFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(peers::ReadText(AddressFile()), m_address + "\n");
+    EXPECT_EQ(m_install.DebugLog().find(m_token), std::string::npos);
+    // Sessions are few: the oldest goes when more browsers come in, and its cookie then opens nothing.
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(Get(m_entry).starts_with("HTTP/1.0 302 "));
+    EXPECT_TRUE(Get("/vclient/index.html", m_cookie).starts_with("HTTP/1.0 403 "));
+
+    m_install.Corvane().Signal(SIGTERM);
+    EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0);
+    m_running = false;
+    EXPECT_FALSE(std::filesystem::exists(AddressFile())) << "the address goes with the server";
 }
 
 TEST_F(ReportPage, ASilentClientIsDroppedAndHoldsUpNobody) {
     platform::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(m_port));
-    ASSERT_EQ(::connect(silent.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const sockaddr_in a = Loopback(m_port);
+    ASSERT_EQ(::connect(silent.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
     testpeer::SendText(silent.Get(), "GET /vclient/index.html HTTP/1.1\r\nHost: ");
     // Served while the other one has not finished its head.
-    EXPECT_TRUE(Get("/vclient/index.html").starts_with("HTTP/1.0 200 OK\r\n"));
+    EXPECT_TRUE(Get("/vclient/index.html", m_cookie).starts_with("HTTP/1.0 200 OK\r\n"));
     // Its head never ends: it gets 408 once the head limit (10 s) has passed, and the connection
     // closes. The wait here is longer than that limit.
     ASSERT_TRUE(testpeer::WaitReadable(silent.Get(), 30'000));
     EXPECT_TRUE(testpeer::ReadUntil(silent.Get(), "", 1 << 16).starts_with("HTTP/1.0 408 "));
+}
+
+TEST_F(ReportStage, ATakenReportPortIsSaidPlainlyAndTheHostRunsOn) {
+    int taken = 0;
+    const platform::UniqueFd other = Listener(taken);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(Start(taken)) << peers::Tail(m_install.Dir() / "corvane.out");
+    const std::string line = "corvane: the report port " + std::to_string(taken) +
+                             " is taken by another program; no report is served (ReportPort=0 picks a free port)";
+    const std::string out = peers::ReadText(m_install.Dir() / "corvane.out");
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("report at"), std::string::npos) << out;
+    EXPECT_NE(m_install.DebugLog().find(line), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(AddressFile()));
+    EXPECT_TRUE(m_install.Corvane().Alive());
 }
 
 TEST_F(ReportPage, VqdiagPrintsTheReportAndSaysWhetherItIsOk) {
