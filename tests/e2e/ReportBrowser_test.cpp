@@ -1,6 +1,6 @@
-// The connectivity report in a real browser: headless chromium opens corvane's start page (which
-// hands it the run cookie), then the diagnostic's page; the test reads the rendered DOM and keeps
-// a screenshot in the build folder.
+// The connectivity report in a real browser: headless chromium opens the address corvane prints
+// (its token buys the browser a session cookie, kept in the profile), then the diagnostic's page;
+// the test reads the rendered DOM and keeps a screenshot in the build folder.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -35,15 +35,17 @@ protected:
                              std::to_string(m_relay->Port()) + ";127.0.0.1:" + std::to_string(m_dead) + "\r\n"));
         ASSERT_TRUE(m_install.StartCorvane()) << peers::Tail(m_install.Dir() / "corvane.out");
         const std::string out = peers::ReadText(m_install.Dir() / "corvane.out");
-        const auto at = out.find("report at http://127.0.0.1:");
+        const std::string said = "corvane: report at ";
+        const auto at = out.find(said + "http://127.0.0.1:");
         ASSERT_NE(at, std::string::npos) << out;
-        m_base = out.substr(at + std::strlen("report at "), out.find("/vclient", at) - at - std::strlen("report at "));
+        m_address = out.substr(at + said.size(), out.find('\n', at) - at - said.size());
+        m_base = m_address.substr(0, m_address.find("/vclient/"));
     }
     void TearDown() override {
         m_install.Corvane().Signal(SIGTERM);
         EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0);
     }
-    // One headless run; the profile keeps the start page's cookie between runs. Names resolve
+    // One headless run; the profile keeps the session cookie between runs. Names resolve
     // to nothing but loopback, and the browser's own background traffic is off.
     std::string Browser(std::vector<std::string> args) {
         std::vector<std::string> argv{"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
@@ -63,11 +65,15 @@ protected:
     Installation m_install;
     std::unique_ptr<peers::Relay> m_relay;
     int m_dead = 0;
+    std::string m_address;
     std::string m_base;
 };
 
 TEST_F(ReportBrowser, TheStartPageRunsTheDiagnosticAndTheReportReads) {
-    const std::string start = Browser({"--dump-dom", m_base + "/vclient/index.html"});
+    // Without the address's token the browser gets the refusal, which says where the address is.
+    const std::string refused = Browser({"--dump-dom", m_base + "/vclient/index.html"});
+    EXPECT_NE(refused.find("report-address"), std::string::npos) << refused;
+    const std::string start = Browser({"--dump-dom", m_address});
     EXPECT_NE(start.find("Run the diagnostic"), std::string::npos) << start;
 
     const std::string report = Browser({"--dump-dom", m_base + "/diagnostic?operation=conntest"});
