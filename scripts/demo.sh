@@ -150,13 +150,22 @@ echo "== the connectivity report: vqdiag on the terminal, then corvane's page in
 # The check's "web site" is the broker simulator here, so that everything stays on this machine.
 printf 'DiagWebHost=127.0.0.1\nDiagWebPort=%s\n' "$port" >> qix.ini
 SSL_CERT_FILE="$folder/broker/cert.pem" ./vqdiag || echo "-- vqdiag says the connectivity is not ok (exit $?)"
-report_url=$(sed -n 's|^corvane: report at \(http://[^ ]*\)/vclient/index.html$|\1|p' corvane.out)
-if [ -n "$report_url" ] && command -v chromium > /dev/null; then
+# The report's address carries a token only the owner is told: corvane prints it, and writes it
+# to report-address in its private runtime directory (mode 0600).
+report_address=$(sed -n 's|^corvane: report at \(http://[^ ]*\)$|\1|p' corvane.out)
+if [ -z "$report_address" ]; then
+  runtime_dir=${VQ_RUNTIME_DIR:-${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/tembrix}}
+  runtime_dir=${runtime_dir:-/tmp/tembrix-$(id -u)}
+  report_address=$(cat "$runtime_dir/report-address" 2>/dev/null || true)
+fi
+report_url=${report_address%%/vclient/*}
+if [ -n "$report_address" ] && command -v chromium > /dev/null; then
   browser=(chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$folder/browser"
            --disable-background-networking --disable-component-update --disable-sync
            --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1")
-  # The start page hands the browser the cookie that a run needs.
-  "${browser[@]}" --dump-dom "$report_url/vclient/index.html" > /dev/null 2>&1 || true
+  # The address hands the browser its session cookie (kept in the profile); the report then
+  # runs as the start page's button would run it.
+  "${browser[@]}" --dump-dom "$report_address" > /dev/null 2>&1 || true
   "${browser[@]}" --window-size=1100,1500 --hide-scrollbars --screenshot="$folder/report.png" \
     "$report_url/diagnostic?operation=conntest" > /dev/null 2>&1 || true
   echo "-- the report page as a browser shows it: $folder/report.png"
