@@ -272,10 +272,11 @@ bool ReportServer::IsOwnHost(const std::string& host) const {
 // One page for every refusal of the owner's pages, whatever the reason: it says where the
 // owner finds the address, and nothing about what was wrong.
 void ReportServer::Refuse(int connection) const {
+    const std::string file = m_addressFile.empty() ? "report-address in Tembrix's runtime directory" : m_addressFile;
     SendPage(connection, 403,
              "This report is for the user who runs Tembrix on this computer. Open the address with its "
              "token: corvane's output shows it (\"corvane: report at ...\"), and the file " +
-                 HtmlEscape(m_addressFile) + " holds it.");
+                 HtmlEscape(file) + " holds it.");
 }
 
 void ReportServer::Serve(int connection) {
