@@ -26,8 +26,36 @@ constexpr char kPassed[] = "200";
 constexpr char kNoStatus[] = "-1";
 constexpr char kWebPath[] = "/.";
 constexpr char kCheckConnectionPath[] = "/pyrn/CheckConnection.jsp?";
+constexpr int kBrokerStatus = 200;
+// GetUrlData's result for an answer that is no broker answer.
+constexpr int kNotBrokerAnswer = 205;
+constexpr char kNoBroker[] = "no broker address configured";
+
+// Why a reachability test failed, in words; empty when it passed. A test passes only on an
+// answer that begins with a real HTTP status line; the broker's must say 200 and be its own.
+std::string Reason(int result, const RequestOutcome& outcome, bool broker) {
+    if (!outcome.failure.Empty()) return outcome.failure.Str();
+    if (outcome.status == 0) return outcome.answerBytes == 0 ? "closed without an answer" : "not an HTTP answer";
+    if (broker && outcome.status != kBrokerStatus) return "HTTP status " + std::to_string(outcome.status);
+    if (broker && result == kNotBrokerAnswer) return "not a broker answer";
+    if (result != 0) return "request failed";
+    return {};
+}
 
 }  // namespace
+
+void VqDiagnosticModule::TakeResult(int result, bool broker, bool brokerAnswer) {
+    m_test = {};
+    m_test.outcome = LastRequestOutcome();
+    m_test.reason = Reason(result, m_test.outcome, broker);
+    m_test.passed = m_test.reason.empty();
+    if (const char* line = m_netUtil.GetLastStatus()) m_test.statusLine = line;
+    // A failed test's code is the status that failed it; a 200 that was no broker answer is none.
+    const int status = m_test.outcome.status;
+    m_test.code = m_test.passed ? kPassed : status && status != kBrokerStatus ? std::to_string(status) : kNoStatus;
+    const bool ok = m_test.passed && (!broker || brokerAnswer);
+    ReportIfAsked(m_test.passed, ok ? "OK" : m_test.passed ? kPassed : m_test.code.c_str());
+}
 
 const char* VqDiagnosticModule::TestHttp(tagREQUEST* /*request*/, const char* server, bool secure) {
     TextStream body;
@@ -36,28 +64,27 @@ const char* VqDiagnosticModule::TestHttp(tagREQUEST* /*request*/, const char* se
     const int result = m_netUtil.ConnectRequest(server, static_cast<std::uint16_t>(WebSitePort(secure)), path.data(),
                                                 &body, nullptr, secure, false, false, VqNetUtil::kModeNormal, false);
     m_testTimings = LastRequestTimings();
-    const char* code = GetRetFromHdr(m_netUtil.GetLastStatus());
-    const char* outcome = result == 0 ? kPassed : code ? code : kNoStatus;
-    ReportIfAsked(result == 0, result == 0 ? "OK" : outcome);
-    return outcome;
+    TakeResult(result, false, false);
+    return m_test.code.c_str();
 }
 
 const char* VqDiagnosticModule::TestHttpBroker(tagREQUEST* request, bool secure) {
     VqJspResponse response;
     VqDevice* device = request ? request->m_pDevice : nullptr;
     const VqBroker* broker = device ? device->GetBroker() : nullptr;
-    int result = -1;
-    if (broker && broker->GetHost()[0]) {
-        const int port = secure ? broker->GetSecurePort() : broker->GetCurrentPort();
-        result = m_netUtil.GetUrlData(broker->GetHost(), port, kCheckConnectionPath, &response, secure);
-        m_testTimings = LastRequestTimings();
-    } else {
+    if (!broker || !broker->GetHost()[0]) {
         m_testTimings = {};
+        m_test = {};
+        m_test.code = kNoStatus;
+        m_test.reason = kNoBroker;
+        ReportIfAsked(false, kNoStatus);
+        return m_test.code.c_str();
     }
-    const char* code = GetRetFromHdr(m_netUtil.GetLastStatus());
-    const char* outcome = result == 0 ? kPassed : code ? code : kNoStatus;
-    ReportIfAsked(result == 0, result == 0 && response.IsStatusOK() ? "OK" : code ? code : kNoStatus);
-    return outcome;
+    const int port = secure ? broker->GetSecurePort() : broker->GetCurrentPort();
+    const int result = m_netUtil.GetUrlData(broker->GetHost(), port, kCheckConnectionPath, &response, secure);
+    m_testTimings = LastRequestTimings();
+    TakeResult(result, true, response.IsStatusOK());
+    return m_test.code.c_str();
 }
 
 namespace {
@@ -99,8 +126,6 @@ std::string Diagnosis(int index, const std::string& site) {
     return text.substr(0, kMaxDiagnosis);
 }
 
-bool Passed(const char* result) { return result && std::string_view(result) == kPassed; }
-
 }  // namespace
 
 void VqDiagnosticModule::InsertTimings(std::string_view op) {
@@ -112,6 +137,18 @@ void VqDiagnosticModule::InsertTimings(std::string_view op) {
     put("_connect_ms", m_testTimings.connectMs);
     put("_tls_ms", m_testTimings.tlsMs);
     put("_first_ms", m_testTimings.firstByteMs);
+}
+
+void VqDiagnosticModule::InsertOutcome(std::string_view op) {
+    const auto put = [&](const char* suffix, const std::string& value) {
+        m_output.Insert((std::string(op) + suffix).c_str(), value.c_str());
+    };
+    const RequestOutcome& outcome = m_test.outcome;
+    put("_target", outcome.target.Str());
+    put("_route", outcome.route.Str());
+    put("_address", outcome.address.Str());
+    put("_status", outcome.status ? std::to_string(outcome.status) : std::string());
+    put("_reason", m_test.reason);
 }
 
 void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
@@ -140,15 +177,18 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
     }
 
     const std::string site = (server ? PercentDecode(server, true) : DefaultWebSite()).substr(0, kWebSiteBuffer - 1);
-    // The name comes from the page's request and goes back into the page: shown, never run.
+    // The diagnosis is markup the renderer passes as it is: the name inside it is escaped here.
     const std::string shownSite = HtmlEscape(site);
 
     diagstate::CurrentOperation() = "http";
-    const bool webPassed = Passed(TestHttp(request, site.c_str(), false));
+    TestHttp(request, site.c_str(), false);
+    const bool webPassed = m_test.passed;
     InsertTimings("http");
+    InsertOutcome("http");
+    // Values go in raw: the renderer escapes them.
     if (webPassed) m_output.Insert("http_success", kSuccessful);
-    else if (const char* refusal = m_netUtil.GetLastStatus()) m_output.Insert("http_success", HtmlEscape(refusal).c_str());
-    m_output.Insert("SERVER", shownSite.c_str());
+    else if (!m_test.statusLine.empty()) m_output.Insert("http_success", m_test.statusLine.c_str());
+    m_output.Insert("SERVER", site.c_str());
     m_outputPrepared = true;
 
     const char* credsStatus = "not required";
@@ -160,14 +200,18 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
     m_output.Insert("proxy_creds_status", credsStatus);
 
     diagstate::CurrentOperation() = "brkhttp";
-    const bool brokerPassed = Passed(TestHttpBroker(request, false));
+    TestHttpBroker(request, false);
+    const bool brokerPassed = m_test.passed;
     InsertTimings("brkhttp");
+    InsertOutcome("brkhttp");
     m_output.Insert("broker_success", brokerPassed ? kSuccessful : kUnsuccessful);
     diagstate::CurrentOperation() = "brkhttps";
-    const bool securePassed = Passed(TestHttpBroker(request, true));
+    TestHttpBroker(request, true);
+    const bool securePassed = m_test.passed;
     InsertTimings("brkhttps");
+    InsertOutcome("brkhttps");
     m_output.Insert("broker_secure_success", securePassed ? kSuccessful : kUnsuccessful);
-    m_output.Insert("SERVER", shownSite.c_str());
+    m_output.Insert("SERVER", site.c_str());
 
     diagstate::CurrentOperation() = "kxproxy";
     TestKxProxy(true);

@@ -174,9 +174,16 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
                 case kPostFile: result = PostFile(GetCgiValue("filename")); break;
                 default: break;
             }
+            // What a reachability test tried and why it failed, under its own name.
+            if (index >= kHttp && index <= kBrkHttps) InsertOutcome(name);
             if (GivesResult(index) && !m_outputPrepared) {
-                const char* value = m_templateGiven ? m_netUtil.GetLastStatus() : result;
-                PrepareOutput(name.c_str(), value, m_templateGiven);
+                // A template of the request's own gets the status line of a failed test's answer
+                // (the test's own, never that of a report sent after it).
+                const bool passed = result && std::strcmp(result, "200") == 0;
+                const char* line = index == kPostFile        ? m_netUtil.GetLastStatus()
+                                   : m_test.statusLine.empty() ? nullptr
+                                                               : m_test.statusLine.c_str();
+                PrepareOutput(name.c_str(), m_templateGiven ? (passed ? nullptr : line) : result, m_templateGiven);
             }
         } else {
             Log()->Log("VqDiagnosticModule: invalid operation: ", name.c_str(), kTraceLevel);

@@ -7,6 +7,7 @@
 #include "diagnostic/OutputGenerator.h"
 #include "framework/VqLookupTable.h"
 #include "framework/VqPeerModule.h"
+#include "runtime/net/RequestOutcome.h"
 #include "runtime/net/RequestTimings.h"
 
 struct tagREQUEST;
@@ -49,8 +50,8 @@ public:
     // library-wide buffer that the next call overwrites.
     static char* GetRetFromHdr(const char* statusLine);
 
-    // Reachability tests: "200" when the answer was read to its end, else the refusal's status
-    // code, else "-1".
+    // Reachability tests: "200" when the answer began with an HTTP status line (the broker's
+    // with 200 and a broker answer), else the answer's status code, else "-1".
     const char* TestHttp(tagREQUEST* request, const char* server, bool secure);
     const char* TestHttpBroker(tagREQUEST* request, bool secure);
     // Proxy, web site, broker plain and secure, relays; the page with one of eight diagnoses.
@@ -84,14 +85,29 @@ public:
     void SetOutputPrepared() { m_outputPrepared = true; }
 
 private:
+    // One reachability test's result, taken before any report is sent.
+    struct ReachResult {
+        bool passed = false;
+        std::string code;        // the test's result text
+        std::string statusLine;  // of the answer read; empty without one
+        std::string reason;      // why it failed, in words; empty when it passed
+        RequestOutcome outcome;
+    };
+
     // The last test's phases under op's added keys: "<op>_ms" (total), "_lookup_ms",
     // "_connect_ms", "_tls_ms", "_first_ms".
     void InsertTimings(std::string_view op);
+    // What the last test tried and why it failed: "<op>_target", "_route", "_address",
+    // "_status", "_reason".
+    void InsertOutcome(std::string_view op);
+    // Judges the request just made (result is the network layer's) into m_test.
+    void TakeResult(int result, bool broker, bool brokerAnswer);
     // A test's result to the broker as notify broker asks: every result, or failures only.
     void ReportIfAsked(bool passed, const char* result);
 
     // Phases of the last reachability test's request, taken before any report is sent.
     RequestTimings m_testTimings;
+    ReachResult m_test;
     std::unique_ptr<RelayRecord[]> m_relays;
     int m_relayCount = 0;
     std::string m_uploadPath;

@@ -25,6 +25,7 @@
 #include "runtime/net/ReceivedLog.h"
 #include "runtime/net/RequestDeadline.h"
 #include "runtime/net/RequestFormat.h"
+#include "runtime/net/RequestOutcome.h"
 #include "runtime/net/RequestTimings.h"
 #include "runtime/net/SocketIo.h"
 #include "runtime/net/TextStream.h"
@@ -43,6 +44,8 @@ constexpr int kDefaultMaxAnswerBytes = 16 * 1024 * 1024;
 constexpr char kDiscoveryOrigin[] = "util conreq";
 // An answer whose Server or Via line names this is the broker's own.
 constexpr char kBrokerServerName[] = "Resin";
+// In the relay modes with a sink, what is kept of the relay's answer: its status line (HTTP test).
+constexpr std::size_t kMaxFirstLine = 1024;
 
 // Set while a plain request negotiates with the SOCKS proxy: a second one (also the proxy
 // report sent from inside that negotiation) fails at once.
@@ -61,6 +64,9 @@ bool Resolve(const std::string& host, int port, sockaddr_in& out, VqLog* log) {
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0 || !found) {
         log->Log("gethostbyname error: ", rc, 1);
+        OutcomeRecorder::Fail(rc == EAI_NONAME || rc == EAI_NODATA || rc == 0 ? std::string("name not found")
+                                                                              : std::string("name lookup failed: ") +
+                                                                                    ::gai_strerror(rc));
         return false;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
@@ -150,8 +156,53 @@ std::size_t MaxAnswerBytes() {
     return static_cast<std::size_t>(bytes > 0 ? bytes : kDefaultMaxAnswerBytes);
 }
 
+// Why a connect, send or receive failed, from its errno.
+std::string SocketFailure(int code) {
+    switch (code) {
+        case ECONNREFUSED: return "connection refused";
+        case ETIMEDOUT: return TimedOutText();
+        case ECONNRESET: return "connection reset";
+        case EHOSTUNREACH: return "host unreachable";
+        case ENETUNREACH: return "network unreachable";
+        default: return std::strerror(code);
+    }
+}
+
+std::string RouteText(const ProxyRoute& route) {
+    if (!route.proxy) return "direct";
+    return std::string(route.socks ? "SOCKS proxy " : "HTTP proxy ") + route.host + ":" + std::to_string(route.port);
+}
+
+// In the relay modes: the relay's first answer into sink (a status line, or the probe's bytes),
+// by the request's deadline. False when nothing came.
+bool ReadFirstAnswer(socket_t s, int mode, TextStream* sink, VqNetUtil& net) {
+    const std::size_t wanted = mode == VqNetUtil::kModeRelayProbe ? kProbeSize : kMaxFirstLine;
+    std::string answer;
+    char chunk[kMaxFirstLine];
+    while (answer.size() < wanted &&
+           (mode == VqNetUtil::kModeRelayProbe || answer.find('\n') == std::string::npos)) {
+        const long got = socketio::Receive(s, chunk, wanted - answer.size());
+        if (got < 0) {
+            OutcomeRecorder::Fail(SocketFailure(errno));
+            break;
+        }
+        if (got == 0) break;
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    RequestOutcome* outcome = OutcomeRecorder::Current();
+    if (answer.empty()) OutcomeRecorder::Fail("closed without an answer");
+    if (outcome) outcome->answerBytes = answer.size();
+    if (mode == VqNetUtil::kModeSendOnly && HttpStatusCode(answer) != 0) {
+        if (outcome) outcome->status = HttpStatusCode(answer);
+        net.SetLastStatus(answer.c_str());
+    }
+    sink->AppendRaw(answer);
+    return !answer.empty();
+}
+
 bool SendFailed(long result, RequestCall& call, VqLog* log) {
     if (result >= 0) return false;
+    OutcomeRecorder::Fail("send failed: " + SocketFailure(errno));
     log->Log("ConnectRequest(): error on GET send", 1);
     call.Abandon();
     return true;
@@ -181,6 +232,11 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     if (!pSocket) pSocket = &unused;
     if (!szHost) szHost = "";
     if (!szPath) szPath = const_cast<char*>(kNoPath);
+    // Each request starts without the status line of the one before.
+    SetLastStatus(nullptr);
+    OutcomeRecorder recorder;
+    RequestOutcome& outcome = *OutcomeRecorder::Current();
+    outcome.target.Set(std::string(szHost) + ":" + std::to_string(nPort));
     RequestCall call(pSocket, log);
     // Everything from here to the answer's end shares one deadline.
     RequestDeadline deadline;
@@ -188,11 +244,15 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
 
     if (bSSL) {
         call.Tls() = std::make_unique<TlsBinding>();
-        if (!call.Tls()->Prepare()) return -1;
+        if (!call.Tls()->Prepare()) {
+            OutcomeRecorder::Fail("TLS: library unavailable");
+            return -1;
+        }
     }
 
     errno = 0;
     const ProxyRoute route = ChooseProxyRoute(szHost, nPort, bSSL, nMode);
+    outcome.route.Set(RouteText(route));
     RequestFormat format;
     format.target = szPath;
     format.proxy = route.proxy;
@@ -204,6 +264,10 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
 
     sockaddr_in target{};
     if (!Resolve(route.host, route.port, target, log)) return -1;
+    if (!route.proxy) {
+        char address[INET_ADDRSTRLEN] = "";
+        if (::inet_ntop(AF_INET, &target.sin_addr, address, sizeof address)) outcome.address.Set(address);
+    }
     RequestTimer::Mark(RequestTimer::Phase::Lookup);
 
     const socket_t s = *pSocket;
@@ -221,6 +285,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     log->Log("ConnectRequest--Calling Connect", 3);
     if (!socketio::Connect(s, target)) {
         const int code = errno;
+        OutcomeRecorder::Fail(SocketFailure(code));
         log->Log("ConnectRequest(): connect error", 1);
         log->Log("WSALastError", code, 3);
         return -1;
@@ -249,13 +314,20 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
             const bool ok = EstablishSocksConnect(szHost, nPort, s);
             if (useBusyFlag) g_socksBusy.clear();
             log->Log(ok ? "EstablishSocksConnect succeeded" : "EstablishSocksConnect failed", 3);
+            if (!ok) OutcomeRecorder::Fail("SOCKS proxy refused or failed");
             if (!ok) finish(-1);
             return ok;
         }
         if (!bSSL && !bConnectTunnel) return true;
         const bool ok = EstablishProxyConnect(szHost, nPort, route.auth.empty() ? nullptr : route.auth.c_str(), s);
         log->Log(ok ? "EstablishProxyConnect succeeded" : "EstablishProxyConnect failed", 3);
-        if (!ok) finish(-1);
+        if (!ok) {
+            const int status = GetLastStatus() ? HttpStatusCode(GetLastStatus()) : 0;
+            outcome.status = status;
+            OutcomeRecorder::Fail(status ? "HTTP proxy refused the tunnel (HTTP status " + std::to_string(status) + ")"
+                                         : std::string("HTTP proxy refused or failed the tunnel"));
+            finish(-1);
+        }
         return ok;
     };
 
@@ -328,7 +400,11 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
     } else {
         log->Log("ConnectRequest using SSL", 3);
         if (!tunnel(false)) return -1;
-        if (!call.Tls()->Open(s, szHost)) return -1;
+        if (!call.Tls()->Open(s, szHost)) {
+            OutcomeRecorder::Fail(call.Tls()->Failure().empty() ? std::string("TLS: setup failed")
+                                                                : call.Tls()->Failure());
+            return -1;
+        }
         RequestTimer::Mark(RequestTimer::Phase::Tls);
         log->Log("ConnectRequest--After pfnSSL_connect if block", 3);
         log->Log("ConnectRequest--Formatting SSL HTTPS request.", 3);
@@ -353,16 +429,27 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         call.HandOver();
         return 0;
     }
-    if (nMode != kModeNormal) return finish(static_cast<int>(sent));
+    if (nMode != kModeNormal) {
+        if (!pSink || sent < 0) return finish(static_cast<int>(sent));
+        return finish(ReadFirstAnswer(s, nMode, pSink, *this) ? static_cast<int>(sent) : -1);
+    }
 
     log->Log("Entering ConnectRequest read", 3);
     VqDevice* device = CurrentDevice();
+    // The answer's status line, kept whatever its status, once the answer has ended.
+    auto noteAnswer = [&]() {
+        const int status = HttpStatusCode(reader.Head());
+        outcome.status = status;
+        if (status != 0) SetLastStatus(reader.Head().c_str());
+    };
     while (true) {
         char* const chunk = buffer.Data();
         const long nRet =
             call.Tls() ? call.Tls()->Read(chunk, static_cast<int>(kBufferSize)) : socketio::Receive(s, chunk, kBufferSize);
         if (nRet < 0) {
             const bool timedOut = errno == ETIMEDOUT;
+            OutcomeRecorder::Fail(SocketFailure(errno));
+            noteAnswer();
             log->Log("ConnectRequest(): recv error, nRet", -1, 1);
             if (timedOut) log->Log("ConnectRequest(): the answer did not end in time", 1);
             return finish(-1);
@@ -371,15 +458,18 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         if (nRet == 0) {
             log->Log("ConnectRequest(): recv returns 0, graceful closure", 3);
             verdict = reader.OnEnd();
+            noteAnswer();
             if (verdict == AnswerReader::Verdict::More) {
                 if (call.Tls() && call.Tls()->EndedWithoutNotify() && reader.CutShort()) {
                     log->Log("ConnectRequest(): TLS answer cut short, less arrived than it announced", 1);
+                    OutcomeRecorder::Fail("answer cut short");
                     return finish(-1);
                 }
                 return finish(0);
             }
         } else {
             RequestTimer::Mark(RequestTimer::Phase::FirstByte);
+            outcome.answerBytes += static_cast<std::size_t>(nRet);
             chunk[nRet] = '\0';
             if (log->GetLogLevel() >= 3)
                 log->Log("ConnectRequest(): received szBuffer",
@@ -392,9 +482,12 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
                 continue;
             case AnswerReader::Verdict::HeadTooLong:
                 log->Log("ConnectRequest(): answer head longer than its limit, given up", 1);
+                OutcomeRecorder::Fail("answer head too long");
                 return finish(-1);
             case AnswerReader::Verdict::TooLarge:
                 log->Log("ConnectRequest(): answer larger than MaxAnswerBytes, given up", 1);
+                noteAnswer();
+                OutcomeRecorder::Fail("answer too large");
                 return finish(-1);
             case AnswerReader::Verdict::CredentialsRequired:
                 log->Log("======!!!Credentials required for proxy!!!======", 3);
@@ -410,7 +503,8 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
                 log->Log("======!!!Proxy Error !!!======>", szHost, 3);
                 break;
         }
-        SetLastStatus(reader.Head().c_str());
+        noteAnswer();
+        if (outcome.status != 0) OutcomeRecorder::Fail("HTTP status " + std::to_string(outcome.status));
         return finish(-1);
     }
 }

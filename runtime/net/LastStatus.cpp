@@ -1,4 +1,4 @@
-// The status line of the last refusal seen through a VqNetUtil.
+// The status line of the answer read by a VqNetUtil's last request.
 #include <cstring>
 
 #include "runtime/net/VqNetUtil.h"

@@ -12,6 +12,7 @@
 
 #include "platform/UniqueFd.h"
 #include "runtime/VqLog.h"
+#include "runtime/net/RequestOutcome.h"
 #include "runtime/net/SigPipeGuard.h"
 #include "runtime/net/SocketIo.h"
 #include "runtime/net/TlsLibrary.h"
@@ -30,6 +31,8 @@ constexpr int kMaxErrorTexts = 8;
 constexpr int kMaxQueuedReasons = 8;
 constexpr long kMinimumVersion = TLS1_2_VERSION;
 constexpr const char* kSystemRoots = "/etc/ssl/certs";
+// A certificate's issuer as shown, cut to this.
+constexpr std::size_t kIssuerTextSize = 256;
 
 void Trace(const char* text, int level = kTraceLevel) {
     if (VqLog* log = VqLog::GetInstance()) log->Log(text, level);
@@ -96,6 +99,8 @@ struct TlsBinding::State {
     bool prepared = false;     // libraries, entry points, method and roots are there
     bool established = false;  // the handshake succeeded: writes and reads may go through
     bool endedWithoutNotify = false;
+    bool timedOut = false;     // a wait of the handshake ran out of time
+    std::string issuer;        // of the certificate the chain check rejected
 
     const TlsLibrary::Functions& Fn() const { return library.Fn(); }
 
@@ -139,7 +144,9 @@ struct TlsBinding::State {
     // whose certificate is read before the handshake's first step returns.
     static int VerifyChain(X509_STORE_CTX* check, void* arg) noexcept {
         auto* st = static_cast<State*>(arg);
-        return st->EnsureTrust() ? st->Fn().X509_verify_cert(check) : 0;
+        const int verified = st->EnsureTrust() ? st->Fn().X509_verify_cert(check) : 0;
+        if (verified <= 0) st->NoteIssuer(check);
+        return verified;
     }
 
     // The handshake without the server waiting on our trust store: the first step sends the
@@ -156,7 +163,10 @@ struct TlsBinding::State {
         while (result != 1) {
             const int error = fn.SSL_get_error(connection, result);
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
-            if (!WaitReady(s, error == SSL_ERROR_WANT_READ)) break;
+            if (!WaitReady(s, error == SSL_ERROR_WANT_READ)) {
+                timedOut = errno == ETIMEDOUT;
+                break;
+            }
             result = fn.SSL_connect(connection);
         }
         fn.SSL_ctrl(connection, SSL_CTRL_SET_READ_AHEAD, 0, nullptr);
@@ -175,6 +185,43 @@ struct TlsBinding::State {
         }
         fn.SSL_set_hostflags(connection, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         return fn.SSL_set1_host(connection, host) == 1;
+    }
+
+    void NoteIssuer(X509_STORE_CTX* check) noexcept {
+        const auto& fn = Fn();
+        const X509* certificate = fn.X509_STORE_CTX_get0_cert(check);
+        const X509_NAME* name = certificate ? fn.X509_get_issuer_name(certificate) : nullptr;
+        std::array<char, kIssuerTextSize> text{};
+        if (name && fn.X509_NAME_oneline(name, text.data(), static_cast<int>(text.size()))) issuer = text.data();
+    }
+
+    // Why the handshake that returned result failed, in words; read before the error queue
+    // is emptied.
+    std::string HandshakeFailure(int result) const {
+        if (timedOut) return TimedOutText();
+        const auto& fn = Fn();
+        switch (fn.SSL_get_verify_result(connection)) {
+            case X509_V_OK: break;
+            case X509_V_ERR_HOSTNAME_MISMATCH:
+            case X509_V_ERR_IP_ADDRESS_MISMATCH:
+                return "TLS: name mismatch";
+            case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+            case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+            case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+            case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            case X509_V_ERR_CERT_UNTRUSTED:
+                return "TLS: untrusted certificate (issuer " + (issuer.empty() ? std::string("unknown") : issuer) + ")";
+            default:
+                return std::string("TLS: certificate rejected (") +
+                       fn.X509_verify_cert_error_string(fn.SSL_get_verify_result(connection)) + ")";
+        }
+        const unsigned long code = fn.ERR_peek_error();
+        const char* reason = code ? fn.ERR_reason_error_string(code) : nullptr;
+        if (reason) return std::string("TLS: protocol error (") + reason + ")";
+        if (fn.SSL_get_error(connection, result) == SSL_ERROR_SYSCALL)
+            return "TLS: protocol error (closed during the handshake)";
+        return "TLS: protocol error";
     }
 
     // The error-text loop: the error code of the failed call, its text, and again for the
@@ -285,6 +332,7 @@ bool TlsBinding::Prepare() {
 }
 
 bool TlsBinding::Open(socket_t s, const char* host) {
+    m_failure.clear();
     try {
         if (!m_state || !m_state->prepared || m_state->context) {
             Trace("ConnectRequest() SSL establishment fail");
@@ -331,12 +379,14 @@ bool TlsBinding::Open(socket_t s, const char* host) {
             Trace("ConnectRequest() SSL context fail");
             Trace("ConnectRequest() SSL context fail", kErrorLevel);
             st.LogReasons();
+            m_failure = "TLS: trusted roots unreadable";
             return false;
         }
         Trace("ConnectRequest--pfnSSL_connect Done");
         if (result != 1) {
             Trace("ConnectRequest() SSL_connect fail");
             Trace("ConnectRequest() SSL_connect establisment fail", kErrorLevel);
+            m_failure = st.HandshakeFailure(result);
             st.LogErrorTexts(result);
             return false;
         }
@@ -385,6 +435,8 @@ int TlsBinding::Read(char* buffer, int size) {
         return -1;
     }
 }
+
+const std::string& TlsBinding::Failure() const { return m_failure; }
 
 bool TlsBinding::EndedWithoutNotify() const { return m_state && m_state->endedWithoutNotify; }
 

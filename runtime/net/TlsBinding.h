@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "runtime/net/Socket.h"
 
@@ -22,6 +23,9 @@ public:
     // host's checks; the roots are read while the server answers the first message. The
     // socket is left in its own blocking mode.
     bool Open(socket_t s, const char* host);
+    // Why the last Open failed, for a person ("TLS: untrusted certificate (issuer /CN=...)",
+    // "TLS: name mismatch", "TLS: protocol error (...)", or the time-out); empty when it did not.
+    const std::string& Failure() const;
     // One write of the request; a result below 1 logs the error texts. -1 without an open
     // connection. SIGPIPE is held off while the library writes.
     int Write(const char* data, int length);
@@ -38,4 +42,5 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    std::string m_failure;
 };

@@ -74,6 +74,10 @@ bool TlsLibrary::Load() {
     VQ_TLS_ENTRY(m_crypto, X509_verify_cert_error_string);
     VQ_TLS_ENTRY(m_ssl, SSL_CTX_set_cert_verify_callback);
     VQ_TLS_ENTRY(m_crypto, X509_verify_cert);
+    VQ_TLS_ENTRY(m_crypto, X509_STORE_CTX_get0_cert);
+    VQ_TLS_ENTRY(m_crypto, X509_get_issuer_name);
+    VQ_TLS_ENTRY(m_crypto, X509_NAME_oneline);
+    VQ_TLS_ENTRY(m_crypto, ERR_reason_error_string);
 #undef VQ_TLS_ENTRY
     return sslLoaded && cryptoLoaded && found;
 }

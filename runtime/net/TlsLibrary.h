@@ -49,6 +49,11 @@ public:
         // The chain check run by the context's own verification step.
         decltype(&::SSL_CTX_set_cert_verify_callback) SSL_CTX_set_cert_verify_callback = nullptr;
         decltype(&::X509_verify_cert) X509_verify_cert = nullptr;
+        // Why a handshake failed, in words: the rejected certificate's issuer and the reason.
+        decltype(&::X509_STORE_CTX_get0_cert) X509_STORE_CTX_get0_cert = nullptr;
+        decltype(&::X509_get_issuer_name) X509_get_issuer_name = nullptr;
+        decltype(&::X509_NAME_oneline) X509_NAME_oneline = nullptr;
+        decltype(&::ERR_reason_error_string) ERR_reason_error_string = nullptr;
     };
 
     TlsLibrary() = default;

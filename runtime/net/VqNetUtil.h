@@ -24,6 +24,10 @@ public:
     static constexpr int kModeRelayProbe = 2;
 
     // In kModeRelayProbe, szPath holds the probe's first seven bytes (zero bytes allowed).
+    // In both relay modes a sink asks for the relay's answer: its first line (kModeSendOnly) or
+    // its first twelve bytes (kModeRelayProbe) go to the sink by the request's deadline, and
+    // nothing at all is a failure (-1). Without a sink they only send.
+    // What happened (route, address, status, why it failed) is in LastRequestOutcome().
     // Short form: a new socket, closed by the call.
     int ConnectRequest(const char* szHost, std::uint16_t nPort, char* szPath, TextStream* pSink,
                        tagREQUEST* pRequest, bool bSSL, bool bConnectTunnel, bool bRaw, int nMode, bool bUpload);
@@ -40,7 +44,9 @@ public:
     static int Encode64(const unsigned char* in, int inLength, char* out, int outSize, int* needed);
 
     void SetLastStatus(const char* text);
-    // Status line of the last refusal seen through this object, or null.
+    // Status line of the answer read by this object's last request (whatever its status, a
+    // proxy's refusal of the tunnel included), or null when that request read none. Every
+    // request starts by clearing it.
     const char* GetLastStatus() const { return m_bHasLastStatus ? m_szLastStatus : nullptr; }
 
 private:

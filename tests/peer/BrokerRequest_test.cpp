@@ -92,10 +92,10 @@ TEST_F(BrokerRequestTest, AnswersRefusalsAndSilence) {
         const char* answer;
         int result;
         const char* status;      // parsed status, when the answer was one
-        const char* lastStatus;  // status line kept from a refusal
+        const char* lastStatus;  // status line of the answer read
     } cases[] = {
-        {"StatusCode=404\r\n", 0, "404", nullptr},
-        {"<html><body>Not here</body></html>", 205, nullptr, nullptr},
+        {"StatusCode=404\r\n", 0, "404", "HTTP/1.1 200 OK"},
+        {"<html><body>Not here</body></html>", 205, nullptr, "HTTP/1.1 200 OK"},
         {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", -1, nullptr,
          "HTTP/1.1 407 Proxy Authentication Required"},
         {"HTTP/1.0 403 Forbidden\r\nServer: squid\r\n\r\nHTTP/1.1 403", -1, nullptr, "HTTP/1.0 403 Forbidden"},

@@ -127,6 +127,57 @@ TEST_F(DiagnosticModuleTest, ProxyRefusalGivesItsStatusCode) {
     EXPECT_EQ(Page("operation=http&server=no-such..host"), std::string(kHeader) + "200|&amp;http=403|\n");
 }
 
+TEST_F(DiagnosticModuleTest, ReachabilityRowsSayWhatWasTestedAndWhyItFailed) {
+    auto untrusted = peers::Broker::Start(peers::BrokerSetup().Tls(*m_pki, "untrusted"));
+    auto misnamed = peers::Broker::Start(peers::BrokerSetup().Tls(*m_pki, "dns-only"));
+    ASSERT_TRUE(untrusted && misnamed);
+    // Each peer reads the request, answers (or not) and closes.
+    auto answering = [](std::string answer) {
+        return std::make_unique<testpeer::ScriptedPeer>([answer](int fd, std::string& received) {
+            received = testpeer::ReadUntil(fd, "\n\n");
+            testpeer::SendText(fd, answer);
+        });
+    };
+    const std::string notBroker = "HTTP/1.0 200 OK\r\n\r\n<html>not a broker</html>";
+    struct Case {
+        const char* op;
+        std::unique_ptr<testpeer::ScriptedPeer> peer;  // none: port below
+        int port;
+        const char* server;
+        std::string row;  // result|status|reason|address|route, target left out
+    } cases[] = {
+        {"http", answering("HTTP/1.1 200 OK\r\n\r\nhello"), 0, nullptr, "200|200||127.0.0.1|direct"},
+        // The site answered: it is reachable, and the row shows what it said.
+        {"http", answering("HTTP/1.1 404 Not Found\r\n\r\n"), 0, nullptr, "200|404||127.0.0.1|direct"},
+        {"http", answering(""), 0, nullptr, "-1||closed without an answer|127.0.0.1|direct"},
+        {"http", answering("SSH-2.0-OpenSSH_9.6\r\n"), 0, nullptr, "-1||not an HTTP answer|127.0.0.1|direct"},
+        {"http", nullptr, peers::FreePort(), nullptr, "-1||connection refused|127.0.0.1|direct"},
+        {"http", nullptr, peers::FreePort(), "no-such..host", "-1||name not found||direct"},
+        {"https", nullptr, untrusted->TlsPort(), nullptr,
+         "-1||TLS: untrusted certificate (issuer /CN=Other Test CA)|127.0.0.1|direct"},
+        {"https", nullptr, misnamed->TlsPort(), nullptr, "-1||TLS: name mismatch|127.0.0.1|direct"},
+        {"brkhttp", answering("HTTP/1.0 404 Not Found\r\n\r\n"), 0, nullptr, "404|404|HTTP status 404|127.0.0.1|direct"},
+        {"brkhttp", answering(notBroker), 0, nullptr, "-1|200|not a broker answer|127.0.0.1|direct"},
+        {"brkhttp", nullptr, m_broker->Port(), nullptr, "200|200||127.0.0.1|direct"},
+        {"brkhttps", nullptr, untrusted->TlsPort(), nullptr,
+         "-1||TLS: untrusted certificate (issuer /CN=Other Test CA)|127.0.0.1|direct"},
+    };
+    for (Case& c : cases) {
+        const std::string op = c.op;
+        const int port = c.peer ? c.peer->Port() : c.port;
+        if (op == "http") Configure(port);
+        else if (op == "https") Configure(port, 0, 0, "DiagWebSecurePort=" + std::to_string(port) + "\n");
+        else if (op == "brkhttp") Configure(m_broker->Port(), port);
+        else Configure(m_broker->Port(), 0, port);
+        testenv::WriteFile("vclient/diagoutput.htx", "[%value1%]|[%" + op + "_status%]|[%" + op + "_reason%]|[%" + op +
+                                                         "_address%]|[%" + op + "_route%]|[%" + op + "_target%]\n");
+        const std::string host = c.server ? c.server : "127.0.0.1";
+        const std::string page =
+            Page("operation=" + op + (c.server ? std::string("&server=") + c.server : std::string()));
+        EXPECT_EQ(page, kHeader + c.row + "|" + host + ":" + std::to_string(port) + "\n") << op << " " << c.row;
+    }
+}
+
 TEST_F(DiagnosticModuleTest, ResultsAreReportedAsNotifyBrokerAsks) {
     struct Case {
         const char* query;

@@ -74,7 +74,7 @@ TEST_F(ConnectRequestTest, PlainGetInTheSharedDesktopForm) {
     EXPECT_EQ(util.ConnectRequest("127.0.0.1", peer.Port(), path, &sink, nullptr, false, false, false, 0, false), 0);
     EXPECT_EQ(peer.Received(), "GET /pyrn/SharedDesktopStart.jsp?a=1 HTTP/1.0\nUser-Agent: CorvanePyrn/3.8\n\n\n");
     EXPECT_EQ(std::string(sink.Text()), "StatusCode=200\r\nHTTP/1 rest");
-    EXPECT_EQ(util.GetLastStatus(), nullptr);
+    EXPECT_STREQ(util.GetLastStatus(), "HTTP/1.1 200 OK");
     const std::string log = Log();
     for (const char* line : {"ConnectRequest--Calling Connect", "ConnectRequest() sent: GET /pyrn/SharedDesktopStart",
                              "Entering ConnectRequest read", "ConnectRequest(): recv returns 0, graceful closure",
@@ -92,11 +92,15 @@ TEST_F(ConnectRequestTest, AnswersWithoutHeaderOrRefusing) {
         const char* lastStatus;
     } cases[] = {
         {"bare text", {"StatusCode=200\r\nA=1\r\n"}, false, 0, "StatusCode=200\r\nA=1\r\n", nullptr},
-        {"status chunk without empty line", {"HTTP/1.0 200 OK\r\nX: 1"}, false, 0, "HTTP/1.0 200 OK\r\nX: 1", nullptr},
-        {"raw keeps the head", {"HTTP/1.0 200 OK\r\n\r\nbody"}, true, 0, "HTTP/1.0 200 OK\r\n\r\nbody", nullptr},
+        {"status chunk without empty line", {"HTTP/1.0 200 OK\r\nX: 1"}, false, 0, "HTTP/1.0 200 OK\r\nX: 1",
+         "HTTP/1.0 200 OK"},
+        {"raw keeps the head", {"HTTP/1.0 200 OK\r\n\r\nbody"}, true, 0, "HTTP/1.0 200 OK\r\n\r\nbody", "HTTP/1.0 200 OK"},
+        // Each request starts without the line of the one before.
         {"closed at once", {}, false, 0, "", nullptr},
         {"forbidden", {"HTTP/1.1 403 Forbidden\r\nServer: squid\r\n\r\n"}, false, -1, "", "HTTP/1.1 403 Forbidden"},
         {"bad gateway", {"HTTP/1.0 502 Bad Gateway\r\n\r\n"}, false, -1, "", "HTTP/1.0 502 Bad Gateway"},
+        {"not found", {"HTTP/1.1 404 Not Found\r\n\r\n"}, false, 0, "", "HTTP/1.1 404 Not Found"},
+        {"not HTTP after a status", {"HTTP/1.x garbage\r\n\r\n"}, false, 0, "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,9 +111,7 @@ TEST_F(ConnectRequestTest, AnswersWithoutHeaderOrRefusing) {
                   c.result);
         const std::string& data = sink.Data();
         EXPECT_EQ(std::string(data.c_str()), c.sink);
-        if (c.lastStatus) {
-            EXPECT_STREQ(util.GetLastStatus(), c.lastStatus);
-        }
+        EXPECT_STREQ(util.GetLastStatus(), c.lastStatus);
     }
 }
 
