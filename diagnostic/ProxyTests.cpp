@@ -14,6 +14,7 @@
 #include "runtime/VqDomain.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/ProxyReport.h"
+#include "runtime/net/RequestOutcome.h"
 #include "runtime/net/TextStream.h"
 #include "runtime/net/VqJspResponse.h"
 #include "runtime/net/VqNetUtil.h"
@@ -34,8 +35,6 @@ constexpr char kRelayHttpPath[] = "/testproxy";
 constexpr char kRelayProbe[7] = {0x0C, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00};
 // The broker's count is trusted only this far: it sizes an allocation.
 constexpr int kMaxRelays = 64;
-// The summary's room, as the pages that read it expect.
-constexpr std::size_t kMaxSummary = 255;
 constexpr int kMaxPort = 65535;
 
 // Output keys and the operation names their reports carry, in report order.
@@ -58,6 +57,28 @@ constexpr const char* kVerdicts[2][2] = {
 };
 
 VqLog* Log() { return VqLog::GetInstance(); }
+
+constexpr std::string_view kProbeAnswer{"\x0C\x00\x00\x02\x00\x02\x00\x00\x00\x00\x00\x00", 12};
+static_assert(kProbeAnswer.substr(0, sizeof kRelayProbe) == std::string_view(kRelayProbe, sizeof kRelayProbe));
+
+// One relay test's outcome: empty when it passed, else why not.
+struct RelayCheck {
+    bool passed = false;
+    std::string reason;
+};
+
+// A relay passes its HTTP test on an answer that begins with an HTTP status line, and its probe
+// when it sends the probe's twelve bytes back.
+RelayCheck JudgeRelay(int result, const std::string& answer, bool probe) {
+    const RequestOutcome& outcome = LastRequestOutcome();
+    if (result < 0) return {false, outcome.failure.Empty() ? "no answer" : outcome.failure.Str()};
+    if (probe) {
+        if (answer == kProbeAnswer) return {true, {}};
+        return {false, "wrong answer to the probe"};
+    }
+    if (HttpStatusCode(answer) != 0) return {true, {}};
+    return {false, "not an HTTP answer"};
+}
 
 std::string Text(const char* value) { return value ? value : ""; }
 
@@ -183,7 +204,9 @@ bool VqDiagnosticModule::GetProxySettings(tagREQUEST* request, bool fromCombined
 
 bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
     std::string summary;
+    std::string detail;
     bool allPassed = true;
+    int answered = 0;
     m_relays.reset();
     m_relayCount = 0;
 
@@ -220,31 +243,41 @@ bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
     for (int i = 0; i < filled; ++i) {
         RelayRecord& relay = m_relays[i];
         const std::uint16_t port = RelayPort(relay.port);
-        bool httpOk = false;
-        bool probeOk = false;
+        RelayCheck http{false, "not a port"};
+        RelayCheck probe{false, "not a port"};
         if (port != 0) {
-            TextStream sink;
+            TextStream httpAnswer;
             char path[sizeof kRelayHttpPath];
             std::memcpy(path, kRelayHttpPath, sizeof path);
-            httpOk = m_netUtil.ConnectRequest(relay.host, port, path, &sink, nullptr, false, false, false,
-                                              VqNetUtil::kModeSendOnly, false) >= 0;
-            char probe[sizeof kRelayProbe];
-            std::memcpy(probe, kRelayProbe, sizeof probe);
-            probeOk = m_netUtil.ConnectRequest(relay.host, port, probe, &sink, nullptr, false, false, false,
-                                               VqNetUtil::kModeRelayProbe, false) >= 0;
+            int result = m_netUtil.ConnectRequest(relay.host, port, path, &httpAnswer, nullptr, false, false, false,
+                                                  VqNetUtil::kModeSendOnly, false);
+            http = JudgeRelay(result, httpAnswer.Data(), false);
+            TextStream probeAnswer;
+            char bytes[sizeof kRelayProbe];
+            std::memcpy(bytes, kRelayProbe, sizeof bytes);
+            result = m_netUtil.ConnectRequest(relay.host, port, bytes, &probeAnswer, nullptr, false, false, false,
+                                              VqNetUtil::kModeRelayProbe, false);
+            probe = JudgeRelay(result, probeAnswer.Data(), true);
         }
-        relay.httpOk = httpOk ? 1 : 0;
-        relay.protocolOk = probeOk ? 1 : 0;
-        if (!httpOk || !probeOk) allPassed = false;
+        relay.httpOk = http.passed ? 1 : 0;
+        relay.protocolOk = probe.passed ? 1 : 0;
+        if (!http.passed || !probe.passed) allPassed = false;
+        // Desktop sharing speaks the relay protocol: a relay that fails the probe carries none.
+        if (probe.passed) ++answered;
 
         const std::string address = std::string(relay.host) + ":" + relay.port;
-        const char* verdict = kVerdicts[httpOk][probeOk];
+        const char* verdict = kVerdicts[http.passed][probe.passed];
         PrepareOutput(address.c_str(), verdict, false);
-        summary += address + "|~" + (httpOk ? "true" : "false") + "|~" + (probeOk ? "true" : "false") + "|^";
-        summary.resize(std::min(summary.size(), kMaxSummary));
+        summary += address + "|~" + (http.passed ? "true" : "false") + "|~" + (probe.passed ? "true" : "false") + "|^";
+        detail += address + "|~" + http.reason + "|~" + probe.reason + "|^";
         if (m_notifyBroker == kNotifyAll || (m_notifyBroker == kNotifyFailures && !allPassed))
             ReportDiagnostics((address + ": " + verdict).c_str(), nullptr, nullptr, nullptr);
     }
+    m_output.Insert("PROXY_DETAIL", detail.c_str());
+    if (filled > 0 && answered == 0)
+        m_output.Insert("relay_verdict", ("Desktop sharing through the relays will fail: none of the " +
+                                          std::to_string(filled) + " relays answered.")
+                                             .c_str());
     m_output.Insert("PROXY_SUCCESS", summary.c_str());
     return true;
 }

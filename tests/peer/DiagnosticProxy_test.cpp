@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,42 @@ constexpr char kDefaultTemplate[] =
     "[%NUM_PROXIES%]|[%PROXY_SUCCESS%]\n";
 constexpr char kAllPassed[] = "HTTP and kXprotocol both Succeeded";
 constexpr char kAllFailed[] = "HTTP and kXprotocol both FAILED";
+
+// A relay stand-in on a loopback port: the relay test's two connections, one after the other,
+// each handled by script on the stand-in's own thread.
+class FakeRelay {
+public:
+    static constexpr int kConnections = 2;
+    explicit FakeRelay(std::function<void(int fd)> script) : m_listen(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_listen.Get(), kConnections);
+        ::getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this, script] {
+            for (int i = 0; i < kConnections && testpeer::WaitReadable(m_listen.Get()); ++i) {
+                platform::UniqueFd conn(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (conn) script(conn.Get());
+            }
+        });
+    }
+    ~FakeRelay() { m_thread.join(); }
+    int Port() const { return m_port; }
+
+private:
+    platform::UniqueFd m_listen;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// The first bytes the client sent (its whole request, on loopback).
+void ReadOnce(int fd) {
+    char buffer[512];
+    if (testpeer::WaitReadable(fd)) [[maybe_unused]] const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+}
 
 std::string ProxyListAnswer(const std::string& details) {
     return "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=" + details + "\r\n";
@@ -183,6 +224,49 @@ TEST_F(DiagnosticProxyTest, RelaysAreTestedOverHttpAndTheProbe) {
     EXPECT_EQ(Reports(), expected);
 }
 
+TEST_F(DiagnosticProxyTest, RelayRowsPassOnlyOnTheRelaysAnswer) {
+    std::string settings = testenv::ReadFile("qix.ini");
+    settings.replace(settings.find("NetTimeout=2"), 12, "NetTimeout=1");
+    testenv::WriteFile("qix.ini", settings);
+    testenv::WriteFile("vclient/diagoutput.htx", "[%value2%]|[%PROXY_SUCCESS%]|[%PROXY_DETAIL%]|[%relay_verdict%]\n");
+    auto relay = peers::Relay::Start();
+    ASSERT_TRUE(relay);
+    const std::string none = "Desktop sharing through the relays will fail: none of the 1 relays answered.";
+    enum class Kind { Dsrelay, Silent, Closes, Garbage };
+    struct Case {
+        Kind kind;
+        const char* verdict;
+        std::string httpReason, probeReason, relayVerdict;
+    } cases[] = {
+        {Kind::Dsrelay, kAllPassed, "", "", ""},
+        {Kind::Silent, kAllFailed, "timed out after 1 s", "timed out after 1 s", none},
+        {Kind::Closes, kAllFailed, "closed without an answer", "closed without an answer", none},
+        {Kind::Garbage, kAllFailed, "not an HTTP answer", "wrong answer to the probe", none},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<FakeRelay> fake;
+        switch (c.kind) {
+            case Kind::Dsrelay: break;
+            // Holds each connection until the client gives up.
+            case Kind::Silent: fake = std::make_unique<FakeRelay>([](int fd) { testpeer::ReadUntil(fd, "never"); }); break;
+            case Kind::Closes: fake = std::make_unique<FakeRelay>(ReadOnce); break;
+            case Kind::Garbage:
+                fake = std::make_unique<FakeRelay>([](int fd) {
+                    ReadOnce(fd);
+                    testpeer::SendText(fd, "SSH-2.0-OpenSSH_9.6\r\n");
+                });
+                break;
+        }
+        const std::string address = "127.0.0.1:" + std::to_string(fake ? fake->Port() : relay->Port());
+        ASSERT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer("numkxproxies=1&kxproxies=" + address)));
+        const bool passed = c.kind == Kind::Dsrelay;
+        EXPECT_EQ(Page("operation=kxproxy"),
+                  kHeader + (std::string(c.verdict) + "|" + address + "|~" + (passed ? "true" : "false") + "|~" +
+                             (passed ? "true" : "false") + "|^|" + address + "|~" + c.httpReason + "|~" +
+                             c.probeReason + "|^|" + c.relayVerdict + "\n"));
+    }
+}
+
 TEST_F(DiagnosticProxyTest, RelayListsAsTheBrokerGivesThem) {
     auto relay = peers::Relay::Start();
     ASSERT_TRUE(relay);
@@ -206,9 +290,9 @@ TEST_F(DiagnosticProxyTest, RelayListsAsTheBrokerGivesThem) {
              deadEntry + "\n"},
         // Announced beyond the limit: 64 records at most.
         {"numkxproxies=100000&kxproxies=" + dead, "200|&amp;numkxproxies=64|&amp;" + dead + failed + "|||100000|" + deadEntry + "\n"},
-        // The summary keeps 255 characters.
+        // The summary holds every relay, never cut.
         {"numkxproxies=10&kxproxies=" + tenDead, "200|&amp;numkxproxies=10|&amp;" + dead + failed + "|&amp;" + dead + failed + "|&amp;" +
-                                                     dead + failed + "|10|" + tenDeadSummary.substr(0, 255) + "\n"},
+                                                     dead + failed + "|10|" + tenDeadSummary + "\n"},
         {"numkxproxies=0&kxproxies=" + live, ""},
         {"numkxproxies=-2&kxproxies=" + live, ""},
         {"kxproxies=" + live, ""},
