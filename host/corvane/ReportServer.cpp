@@ -301,9 +301,11 @@ void ReportServer::Serve(int connection) {
         return;
     }
     // Another site's name here means a rebound name; another site's page must not drive us.
+    // "null" is what a browser sends for a page's own form under no-referrer: the session's
+    // token and the fetch site decide then.
     const auto host = request->Header("Host");
     const auto origin = request->Header("Origin");
-    if (!host || !IsOwnHost(*host) || (origin && *origin != "http://" + *host)) {
+    if (!host || !IsOwnHost(*host) || (origin && *origin != "null" && *origin != "http://" + *host)) {
         Refuse(connection);
         return;
     }

@@ -90,4 +90,30 @@ TEST_F(ReportBrowser, TheStartPageRunsTheDiagnosticAndTheReportReads) {
     EXPECT_GT(fs::exists(picture) ? fs::file_size(picture) : 0, 1000u);
 }
 
+// A page of the report posts a form as the templates do: its script asks the session for the
+// form token, and only a form with it uploads; the browser's own headers (its Origin under
+// no-referrer, its fetch site) pass.
+TEST_F(ReportBrowser, AFormWithTheSessionsTokenUploadsAndOneWithoutDoesNot) {
+    const fs::path pages = m_install.Dir() / "vclient";
+    const std::string form = "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+                             "<form id=\"f\" method=\"post\" action=\"/diagnostic\">"
+                             "<input type=\"hidden\" name=\"operation\" value=\"postfile\">"
+                             "<input type=\"hidden\" name=\"filename\" value=\"VqDebug.log\">"
+                             "<input type=\"hidden\" name=\"csrf\"></form>";
+    testenv::WriteFile(pages / "with-token.html", form + "<script src=\"with-token.js\"></script>\n");
+    testenv::WriteFile(pages / "with-token.js",
+                       "fetch('/vclient/session').then(r => r.json()).then(s => {\n"
+                       "  const f = document.getElementById('f'); f.csrf.value = s.csrf; f.submit(); });\n");
+    testenv::WriteFile(pages / "without-token.html", form + "<script src=\"without-token.js\"></script>\n");
+    testenv::WriteFile(pages / "without-token.js", "document.getElementById('f').submit();\n");
+    const std::string wait = "--virtual-time-budget=10000";
+
+    Browser({"--dump-dom", m_address});
+    const std::string refused = Browser({wait, "--dump-dom", m_base + "/vclient/without-token.html"});
+    EXPECT_NE(refused.find("report-address"), std::string::npos) << refused;
+    EXPECT_TRUE(m_install.Broker().RequestsFor("PostLog").empty());
+    Browser({wait, "--dump-dom", m_base + "/vclient/with-token.html"});
+    EXPECT_EQ(m_install.Broker().RequestsFor("PostLog").size(), 1u);
+}
+
 }  // namespace

@@ -141,6 +141,8 @@ TEST_F(ReportPage, RunsOfTheDiagnosticAndTheHelp) {
     // handed to the module.
     EXPECT_EQ(Post("operation=brkhttp&csrf=" + m_csrf), page);
     EXPECT_EQ(Post("operation=brkhttp", "X-CSRF-Token: " + m_csrf + "\r\n"), page);
+    // A browser posts a page's own form under no-referrer with the origin "null".
+    EXPECT_EQ(Post("operation=brkhttp&csrf=" + m_csrf, "Origin: null\r\nSec-Fetch-Site: same-origin\r\n"), page);
     EXPECT_EQ(m_install.DebugLog().find(m_csrf), std::string::npos);
     const std::string upload = Post("csrf=" + m_csrf + "&operation=postfile&filename=VqDebug.log");
     EXPECT_TRUE(Body(upload).ends_with("postfile=200</p>\n")) << upload;
