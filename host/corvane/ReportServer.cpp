@@ -295,8 +295,8 @@ void ReportServer::Serve(int connection) {
         SendPage(connection, 400, "This is not an HTTP request.");
         return;
     }
-    const bool post = request->method == "POST";
-    if (request->method != "GET" && request->method != "HEAD" && !(post && request->path == kDiagnosticPath)) {
+    const bool postedRun = request->method == "POST" && request->path == kDiagnosticPath;
+    if (request->method != "GET" && request->method != "HEAD" && !postedRun) {
         SendPage(connection, 405, "This request is not served.", "Allow: GET, HEAD\r\n");
         return;
     }
@@ -329,8 +329,9 @@ void ReportServer::Serve(int connection) {
         return;
     }
     if (request->path == kSessionPath) {
-        const std::string body = "{\"csrf\":\"" + *csrf + "\"}";
+        std::string body = "{\"csrf\":\"" + *csrf + "\"}";
         SendAll(connection, response::Head(200, "application/json", body.size()) + body);
+        secret::Wipe(body);
     } else if (request->path == kDiagnosticPath) {
         ServeDiagnostic(connection, *request, pending, end, *csrf);
     } else if (file.empty()) {
