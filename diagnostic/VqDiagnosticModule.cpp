@@ -153,6 +153,8 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
     char* help = nullptr;
     for (const std::string& name : names) {
         diagstate::CurrentOperation() = name;
+        // An operation that makes no request (a refused upload) shows no line of an earlier one.
+        m_netUtil.SetLastStatus(nullptr);
         const int index = GetOp(name.c_str());
         if (name == kConnTest) {
             ConnectivityTest(m_pRequest);

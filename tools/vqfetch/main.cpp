@@ -9,6 +9,7 @@
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
+#include "runtime/net/RequestOutcome.h"
 #include "runtime/net/VqJspResponse.h"
 #include "runtime/net/VqNetUtil.h"
 
@@ -46,7 +47,9 @@ int Fetch(int argc, char** argv) {
     VqJspResponse response;
     const int rc = net.GetUrlData(broker->GetHost(), port, path, &response, tls);
     std::printf("broker %s:%d %s -> %d\n", broker->GetHost(), port, tls ? "(TLS)" : "(plain)", rc);
-    if (const char* refused = net.GetLastStatus()) std::printf("  refused: %s\n", refused);
+    if (const char* status = net.GetLastStatus()) std::printf("  status: %s\n", status);
+    if (const RequestOutcome& outcome = LastRequestOutcome(); !outcome.failure.Empty())
+        std::printf("  failed: %s\n", outcome.failure.Str().c_str());
     if (rc == 0) {
         std::printf("  StatusCode %s\n", response.GetStatusCode() ? response.GetStatusCode() : "(none)");
         for (; arg < argc; ++arg) {
