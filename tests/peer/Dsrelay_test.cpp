@@ -242,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"OtherPath", "GET /index.html HTTP/1.0\r\n\r\n"},
                       RefusalCase{"NotAGet", "POST /kXDsProxy?operation=join&shareddesktopSID=5 HTTP/1.0\r\n\r\n"},
                       RefusalCase{"Binary", std::string("\x16\x03\x01\x00\x05hello", 10)},
+                      RefusalCase{"NotTheProbe", std::string("\x0C\x00\x00\x03\x00\x02\x00\x00\x00\x00\x00\x00", 12)},
                       RefusalCase{"HeadTooLong", "GET /kXDsProxy?operation=join&shareddesktopSID=5&pad=" +
                                                      std::string(9000, 'x') + " HTTP/1.0\r\n\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -261,6 +262,13 @@ TEST(Relay, AnswersTheRelayChecks) {
     ASSERT_TRUE(prober.Send(probe));
     EXPECT_EQ(prober.Read(12), probe);
     EXPECT_TRUE(prober.SeesEnd());
+    // A probe that arrives in pieces gets the same echo.
+    Client slow(relay->Port());
+    ASSERT_TRUE(slow.Send(probe.substr(0, 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(slow.Send(probe.substr(1)));
+    EXPECT_EQ(slow.Read(12), probe);
+    EXPECT_TRUE(slow.SeesEnd());
 }
 
 TEST(Relay, OutOfDescriptorsPausesAcceptingAndRecovers) {
