@@ -138,6 +138,11 @@ TEST_F(DiagnosticModuleTest, ReachabilityRowsSayWhatWasTestedAndWhyItFailed) {
             testpeer::SendText(fd, answer);
         });
     };
+    // Takes the TLS client's first message and closes.
+    auto hangingUp = std::make_unique<testpeer::ScriptedPeer>([](int fd, std::string&) {
+        char hello[4096];
+        if (testpeer::WaitReadable(fd)) [[maybe_unused]] const ssize_t n = ::recv(fd, hello, sizeof hello, 0);
+    });
     const std::string notBroker = "HTTP/1.0 200 OK\r\n\r\n<html>not a broker</html>";
     struct Case {
         const char* op;
@@ -156,6 +161,7 @@ TEST_F(DiagnosticModuleTest, ReachabilityRowsSayWhatWasTestedAndWhyItFailed) {
         {"https", nullptr, untrusted->TlsPort(), nullptr,
          "-1||TLS: untrusted certificate (issuer /CN=Other Test CA)|127.0.0.1|direct"},
         {"https", nullptr, misnamed->TlsPort(), nullptr, "-1||TLS: name mismatch|127.0.0.1|direct"},
+        {"https", std::move(hangingUp), 0, nullptr, "-1||TLS: protocol error (unexpected eof while reading)|127.0.0.1|direct"},
         {"brkhttp", answering("HTTP/1.0 404 Not Found\r\n\r\n"), 0, nullptr, "404|404|HTTP status 404|127.0.0.1|direct"},
         {"brkhttp", answering(notBroker), 0, nullptr, "-1|200|not a broker answer|127.0.0.1|direct"},
         {"brkhttp", nullptr, m_broker->Port(), nullptr, "200|200||127.0.0.1|direct"},
