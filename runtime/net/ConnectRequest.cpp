@@ -164,6 +164,8 @@ std::string SocketFailure(int code) {
         case ECONNRESET: return "connection reset";
         case EHOSTUNREACH: return "host unreachable";
         case ENETUNREACH: return "network unreachable";
+        // A TLS read that failed on the protocol, not on the socket.
+        case 0: return "receive failed";
         default: return std::strerror(code);
     }
 }
@@ -447,8 +449,9 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         const long nRet =
             call.Tls() ? call.Tls()->Read(chunk, static_cast<int>(kBufferSize)) : socketio::Receive(s, chunk, kBufferSize);
         if (nRet < 0) {
-            const bool timedOut = errno == ETIMEDOUT;
-            OutcomeRecorder::Fail(SocketFailure(errno));
+            const int code = errno;
+            const bool timedOut = code == ETIMEDOUT;
+            OutcomeRecorder::Fail(SocketFailure(code));
             noteAnswer();
             log->Log("ConnectRequest(): recv error, nRet", -1, 1);
             if (timedOut) log->Log("ConnectRequest(): the answer did not end in time", 1);
