@@ -60,8 +60,10 @@ public:
     // The proxy the device found, on the proxy page or (fromCombined) into the combined page's
     // table; false only for no proxy within the combined test.
     bool GetProxySettings(tagREQUEST* request, bool fromCombined);
-    // The broker's relay proxies, each tested over HTTP and with the relay probe; false when the
-    // list could not be had or is empty.
+    // The broker's relay proxies, each tested over HTTP and with the relay probe, judged by the
+    // relay's answer; every relay goes into PROXY_SUCCESS and PROXY_DETAIL (the reasons), and
+    // relay_verdict says when none answered the probe. False when the list could not be had or
+    // is empty.
     bool TestKxProxy(bool fromCombined);
 
     // One result to the broker's report page: 0 when sent, else the network layer's error.
