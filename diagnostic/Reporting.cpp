@@ -1,9 +1,9 @@
 // What the diagnostic module tells the broker: one report per result, the log upload, and the
 // help answer that makes the host show a troubleshooting page.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -34,20 +34,16 @@ constexpr std::size_t kHelpAnswerSize = 512;
 constexpr char kPassed[] = "200";
 constexpr char kNoStatus[] = "-1";
 constexpr char kUploadRefused[] =
-    "refused: only the log bundle or a file inside the installation folder is sent";
+    "refused: only the log bundle (_kX_Logs.log) or a log file (VqDebug.log, VqDebuglog.bak, VqErrLog.log) is sent";
+// What an upload may send: logs and nothing else, so no key or setting of the installation ever
+// leaves through it.
+constexpr const char* kUploadable[] = {kLogBundleName, VqLog::kDebugLogName, VqLog::kBackupLogName,
+                                       VqLog::kErrorLogName};
 
 std::string Text(const char* value) { return value ? value : ""; }
 
-// A file the upload may send: a regular file inside the installation folder (the current one).
-bool InsideInstallation(const char* path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path root = fs::canonical(fs::current_path(ec), ec);
-    if (ec) return false;
-    const fs::path file = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec || !fs::is_regular_file(file, ec)) return false;
-    const auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    return rootEnd == root.end() && fileAt != file.end();
+bool IsUploadable(const std::string& name) {
+    return std::any_of(std::begin(kUploadable), std::end(kUploadable), [&](const char* n) { return name == n; });
 }
 
 }  // namespace
@@ -93,13 +89,11 @@ int VqDiagnosticModule::ReportDiagnostics(const char* result, const char* operat
 
 const char* VqDiagnosticModule::PostFile(const char* requested) {
     VqLog* log = VqLog::GetInstance();
-    // The name arrives encoded from a form, and the upload decodes what it is given once more:
-    // a name that still holds "%" after one decoding could name two files, so it is refused.
+    // The name arrives encoded from a form; decoded once, it must be one of the log names.
     const std::optional<std::string> decoded = requested ? std::optional(PercentDecode(requested, true)) : std::nullopt;
     const char* path = decoded ? decoded->c_str() : nullptr;
-    if (path && std::strcmp(path, kLogBundleName) != 0 &&
-        (decoded->find('%') != std::string::npos || !InsideInstallation(path))) {
-        log->Log("PostFile refused a file outside the installation folder:", path, kTraceLevel);
+    if (path && !IsUploadable(*decoded)) {
+        log->Log("PostFile refused a file that is not a log:", path, kTraceLevel);
         return kUploadRefused;
     }
     VqDevice* device = m_pRequest && m_pRequest->m_pDevice ? m_pRequest->m_pDevice : GetDevice();
@@ -124,8 +118,9 @@ const char* VqDiagnosticModule::PostFile(const char* requested) {
                                                 text.data(), &answer, m_pRequest, false, false, false,
                                                 VqNetUtil::kModeNormal, true);
     m_pRequest->m_pszUploadPath = nullptr;
+    // An answer read to its end is not yet an upload that arrived: the broker must say 200.
     const char* code = GetRetFromHdr(m_netUtil.GetLastStatus());
-    if (result == 0) return kPassed;
+    if (result == 0 && code && std::strcmp(code, kPassed) == 0) return kPassed;
     return code ? code : kNoStatus;
 }
 
