@@ -83,8 +83,8 @@ TEST_F(OutputGeneratorTest, RendersTemplates) {
         {"tag across lines", "[%x\n%]\n", {{"x", "v"}, {"x\n", "v"}}, false, "[%x\n%]\n"},
         {"tag across the piece limit", across + "[%x%]\n", {{"x", "X"}}, false, across + "[%x%]\n"},
         {"tag ending the piece", upTo + "[%x%]\n", {{"x", "X"}}, false, upTo + "X\n"},
-        {"values are text", "<td title=\"[%v%]\">[%v%]</td>", {{"v", "<svg/onload=x>\"'&amp;"}}, false,
-         "<td title=\"&lt;svg/onload=x&gt;&quot;&#39;&amp;amp;\">&lt;svg/onload=x&gt;&quot;&#39;&amp;amp;</td>"},
+        {"values are text", "<td title=\"[%v%]\">[%v%]</td>", {{"v", "<svg/onload=x>\"'&amp;\n\x1b"}}, false,
+         "<td title=\"&lt;svg/onload=x&gt;&quot;&#39;&amp;amp;&#10;&#27;\">&lt;svg/onload=x&gt;&quot;&#39;&amp;amp;&#10;&#27;</td>"},
         {"the diagnosis is the module's markup", "[%diagnosis%]", {{"diagnosis", "<font color=\"red\">x</font>"}},
          false, "<font color=\"red\">x</font>"},
     };
