@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ constexpr int kBrokerStatus = 200;
 // GetUrlData's result for an answer that is no broker answer.
 constexpr int kNotBrokerAnswer = 205;
 constexpr char kNoBroker[] = "no broker address configured";
+constexpr std::string_view kTimedOut = "timed out";
 
 // Why a reachability test failed, in words; empty when it passed. A test passes only on an
 // answer that begins with a real HTTP status line; the broker's must say 200 and be its own.
@@ -54,10 +56,16 @@ void VqDiagnosticModule::TakeResult(int result, bool broker, bool brokerAnswer) 
     const int status = m_test.outcome.status;
     m_test.code = m_test.passed ? kPassed : status && status != kBrokerStatus ? std::to_string(status) : kNoStatus;
     const bool ok = m_test.passed && (!broker || brokerAnswer);
-    ReportIfAsked(m_test.passed, ok ? "OK" : m_test.passed ? kPassed : m_test.code.c_str());
+    // A wait cut by the run's deadline says so, not the network time-out it never reached.
+    if (!m_test.passed && !TimeLeft() && m_test.reason.starts_with(kTimedOut)) m_test.reason = RanOutReason();
+    if (MayRun()) ReportIfAsked(m_test.passed, ok ? "OK" : m_test.passed ? kPassed : m_test.code.c_str());
 }
 
 const char* VqDiagnosticModule::TestHttp(tagREQUEST* /*request*/, const char* server, bool secure) {
+    if (!TimeLeft()) {
+        SkipTest();
+        return m_test.code.c_str();
+    }
     TextStream body;
     std::string path = kWebPath;
     // The secure test goes to the site's TLS port: TLS spoken to its plain port fails everywhere.
@@ -77,7 +85,11 @@ const char* VqDiagnosticModule::TestHttpBroker(tagREQUEST* request, bool secure)
         m_test = {};
         m_test.code = kNoStatus;
         m_test.reason = kNoBroker;
-        ReportIfAsked(false, kNoStatus);
+        if (MayRun()) ReportIfAsked(false, kNoStatus);
+        return m_test.code.c_str();
+    }
+    if (!TimeLeft()) {
+        SkipTest();
         return m_test.code.c_str();
     }
     const int port = secure ? broker->GetSecurePort() : broker->GetCurrentPort();
@@ -155,6 +167,8 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
     const char* server = GetCgiValue("server");
     diagstate::CurrentOperation() = "proxyinfo";
     GetProxySettings(request, true);
+    const char* proxy = m_output.GetValue("proxy_server");
+    AddRow("Proxy", proxy && *proxy && std::strcmp(proxy, "None") != 0 ? "in use" : "none", proxy ? proxy : "");
 
     VqDevice* device = request ? request->m_pDevice : nullptr;
     // Credentials the page sends are taken only when the proxy asked for them; they stay on
@@ -179,43 +193,62 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
     const std::string site = (server ? PercentDecode(server, true) : DefaultWebSite()).substr(0, kWebSiteBuffer - 1);
     // The diagnosis is markup the renderer passes as it is: the name inside it is escaped here.
     const std::string shownSite = HtmlEscape(site);
-
-    diagstate::CurrentOperation() = "http";
-    TestHttp(request, site.c_str(), false);
-    const bool webPassed = m_test.passed;
-    InsertTimings("http");
-    InsertOutcome("http");
-    // Values go in raw: the renderer escapes them.
-    if (webPassed) m_output.Insert("http_success", kSuccessful);
-    else if (!m_test.statusLine.empty()) m_output.Insert("http_success", m_test.statusLine.c_str());
     m_output.Insert("SERVER", site.c_str());
     m_outputPrepared = true;
 
-    const char* credsStatus = "not required";
-    if (device) {
-        std::lock_guard lock(device->ProxyLock());
-        if (device->IsProxyCredsNeeded()) credsStatus = "required but not submitted";
-        else if (device->GetProxyUserPass()) credsStatus = "submitted & OK";
-    }
-    m_output.Insert("proxy_creds_status", credsStatus);
+    // Each check in turn; once the page's reader has gone the rest are skipped.
+    bool webPassed = false, brokerPassed = false, securePassed = false;
+    const auto row = [this](const std::string& check) {
+        AddRow(check, m_test.passed ? "passed" : m_test.reason.starts_with("not run") ? "not run" : "failed",
+               m_test.reason);
+    };
+    [&] {
+        if (ReaderGone()) return;
+        diagstate::CurrentOperation() = "http";
+        TestHttp(request, site.c_str(), false);
+        webPassed = m_test.passed;
+        InsertTimings("http");
+        InsertOutcome("http");
+        row("Web site " + site);
+        // Values go in raw: the renderer escapes them.
+        if (webPassed) m_output.Insert("http_success", kSuccessful);
+        else if (!m_test.statusLine.empty()) m_output.Insert("http_success", m_test.statusLine.c_str());
 
-    diagstate::CurrentOperation() = "brkhttp";
-    TestHttpBroker(request, false);
-    const bool brokerPassed = m_test.passed;
-    InsertTimings("brkhttp");
-    InsertOutcome("brkhttp");
-    m_output.Insert("broker_success", brokerPassed ? kSuccessful : kUnsuccessful);
-    diagstate::CurrentOperation() = "brkhttps";
-    TestHttpBroker(request, true);
-    const bool securePassed = m_test.passed;
-    InsertTimings("brkhttps");
-    InsertOutcome("brkhttps");
-    m_output.Insert("broker_secure_success", securePassed ? kSuccessful : kUnsuccessful);
-    m_output.Insert("SERVER", site.c_str());
+        const char* credsStatus = "not required";
+        if (device) {
+            std::lock_guard lock(device->ProxyLock());
+            if (device->IsProxyCredsNeeded()) credsStatus = "required but not submitted";
+            else if (device->GetProxyUserPass()) credsStatus = "submitted & OK";
+        }
+        m_output.Insert("proxy_creds_status", credsStatus);
 
-    diagstate::CurrentOperation() = "kxproxy";
-    TestKxProxy(true);
+        if (ReaderGone()) return;
+        diagstate::CurrentOperation() = "brkhttp";
+        TestHttpBroker(request, false);
+        brokerPassed = m_test.passed;
+        InsertTimings("brkhttp");
+        InsertOutcome("brkhttp");
+        row("Broker (http)");
+        m_output.Insert("broker_success", brokerPassed ? kSuccessful : kUnsuccessful);
 
+        if (ReaderGone()) return;
+        diagstate::CurrentOperation() = "brkhttps";
+        TestHttpBroker(request, true);
+        securePassed = m_test.passed;
+        InsertTimings("brkhttps");
+        InsertOutcome("brkhttps");
+        row("Broker secure (https)");
+        m_output.Insert("broker_secure_success", securePassed ? kSuccessful : kUnsuccessful);
+
+        if (ReaderGone()) return;
+        diagstate::CurrentOperation() = "kxproxy";
+        TestKxProxy(true);
+    }();
+
+    if (m_ranOut)
+        m_output.Insert("run_note", ("The check's time (" + std::to_string(m_runSeconds) +
+                                     " s) ran out: the checks marked \"not run\" were not made.")
+                                        .c_str());
     const int index = (webPassed ? 1 : 0) + (brokerPassed ? 2 : 0) + (securePassed ? 4 : 0);
     m_output.Insert("diagnosis", Diagnosis(index, shownSite).c_str());
     AttachOutput(m_templateGiven ? nullptr : kCombinedTemplate);

@@ -1,11 +1,15 @@
 // The ways out of the user's network: the proxy the device found, and the broker's relay proxies.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "diagnostic/VqDiagnosticModule.h"
 #include "runtime/PercentEncode.h"
@@ -14,6 +18,7 @@
 #include "runtime/VqDomain.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/ProxyReport.h"
+#include "runtime/net/RequestDeadline.h"
 #include "runtime/net/RequestOutcome.h"
 #include "runtime/net/TextStream.h"
 #include "runtime/net/VqJspResponse.h"
@@ -28,6 +33,12 @@ constexpr char kNone[] = "None";
 constexpr char kNotAvailable[] = "n/a";
 constexpr char kNoProxy[] = "No proxy";
 constexpr char kRecordOrigin[] = "diag";
+constexpr char kRelayListCheck[] = "Relay list";
+constexpr char kPassed[] = "passed";
+constexpr char kFailed[] = "failed";
+constexpr char kNotRun[] = "not run";
+constexpr char kReaderGoneReason[] = "not run: the page's reader has gone";
+constexpr std::string_view kTimedOut = "timed out";
 
 constexpr char kProxyListPath[] = "/pyrn/ProxyList.jsp?";
 constexpr char kRelayHttpPath[] = "/testproxy";
@@ -61,11 +72,6 @@ VqLog* Log() { return VqLog::GetInstance(); }
 constexpr std::string_view kProbeAnswer{"\x0C\x00\x00\x02\x00\x02\x00\x00\x00\x00\x00\x00", 12};
 static_assert(kProbeAnswer.substr(0, sizeof kRelayProbe) == std::string_view(kRelayProbe, sizeof kRelayProbe));
 
-// One relay test's outcome: empty when it passed, else why not.
-struct RelayCheck {
-    bool passed = false;
-    std::string reason;
-};
 
 // A relay passes its HTTP test on an answer that begins with an HTTP status line, and its probe
 // when it sends the probe's twelve bytes back.
@@ -81,6 +87,12 @@ RelayCheck JudgeRelay(int result, const std::string& answer, bool probe) {
 }
 
 std::string Text(const char* value) { return value ? value : ""; }
+
+bool SocksInUse(VqDevice* device) {
+    if (!device) return false;
+    std::lock_guard lock(device->ProxyLock());
+    return device->IsProxyEnabled() && device->IsSocksProxy();
+}
 
 // A proxy text as shown and reported: a "user:password@" typed into an entry stays out.
 std::string WithoutCredentials(std::string_view text) {
@@ -189,13 +201,13 @@ bool VqDiagnosticModule::GetProxySettings(tagREQUEST* request, bool fromCombined
     if (!proxy.inUse) {
         m_output.Insert(kProxyKeys[0].key, kNone);
         for (std::size_t i = 1; i < kProxyKeyCount; ++i) m_output.Insert(kProxyKeys[i].key, kNotAvailable);
-        if (m_notifyBroker == kNotifyAll) ReportDiagnostics(kNoProxy, nullptr, nullptr, nullptr);
+        if (m_notifyBroker == kNotifyAll && MayRun()) ReportDiagnostics(kNoProxy, nullptr, nullptr, nullptr);
         return !fromCombined;
     }
     Log()->Log("GetProxySettings: a proxy is in use", kTraceLevel);
     for (std::size_t i = 0; i < kProxyKeyCount; ++i) m_output.Insert(kProxyKeys[i].key, proxy.values[i].c_str());
     if (m_notifyBroker == kNotifyAll) {
-        for (std::size_t i = 0; i < kProxyKeyCount; ++i)
+        for (std::size_t i = 0; i < kProxyKeyCount && MayRun(); ++i)
             ReportDiagnostics(proxy.values[i].c_str(), kProxyKeys[i].reportName, nullptr, nullptr);
     }
     RecordHttpProxy(kRecordOrigin, proxy.values[6].c_str(), nullptr, proxy.socks);
@@ -207,6 +219,7 @@ bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
     std::string detail;
     bool allPassed = true;
     int answered = 0;
+    int tested = 0;
     m_relays.reset();
     m_relayCount = 0;
 
@@ -219,6 +232,12 @@ bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
                               "&appSID=3";
     VqDevice* device = m_pRequest ? m_pRequest->m_pDevice : nullptr;
     const VqBroker* broker = device ? device->GetBroker() : nullptr;
+    if (!TimeLeft()) {
+        m_ranOut = true;
+        AddRow(kRelayListCheck, kNotRun, NotRunReason());
+        PrepareOutput("ConnectionError", NotRunReason().c_str(), false);
+        return false;
+    }
     VqJspResponse response;
     int error = -1;
     if (broker && broker->GetHost()[0])
@@ -226,12 +245,16 @@ bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
     const char* status = response.GetStatusCode();
     if (error != 0 || !status || std::strcmp(status, "200") != 0) {
         Log()->Log("TestKxProxy: no relay list from the broker:", error, kTraceLevel);
+        const RequestOutcome& outcome = LastRequestOutcome();
+        AddRow(kRelayListCheck, kFailed,
+               !TimeLeft() ? RanOutReason() : outcome.failure.Empty() ? "no list from the broker" : outcome.failure.Str());
         PrepareOutput("ConnectionError", std::to_string(error).c_str(), false);
         return false;
     }
 
     const char* countText = GetJspDetails(&response, "numkxproxies");
     const int count = countText ? RelayCount(countText) : 0;
+    AddRow(kRelayListCheck, count > 0 ? kPassed : kFailed, std::to_string(count) + " relays");
     if (count <= 0) return false;
     m_output.Insert("NUM_PROXIES", countText);
     m_relays = std::make_unique<RelayRecord[]>(static_cast<std::size_t>(count));
@@ -240,44 +263,106 @@ bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
     PrepareOutput(fromCombined ? "Number of kXproxies tested" : "numkxproxies", std::to_string(count).c_str(),
                   fromCombined);
 
+    // The relays side by side, each relay's two tests in order; every thread has its own
+    // network object (its last status line) and the run's one deadline. The SOCKS proxy
+    // negotiates one request at a time, so through it the relays go one by one.
+    std::vector<RelayOutcome> outcomes(static_cast<std::size_t>(filled));
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        RequestDeadline::Ceiling ceiling(RunEnd());
+        VqNetUtil net;
+        for (int i; (i = next.fetch_add(1)) < filled;) {
+            RelayRecord& relay = m_relays[i];
+            RelayOutcome& out = outcomes[static_cast<std::size_t>(i)];
+            TestRelay(net, relay, out);
+            const std::string address = std::string(relay.host) + ":" + relay.port;
+            AddRow("Relay " + address, out.http.passed && out.probe.passed ? kPassed : out.ran ? kFailed : kNotRun,
+                   out.http.reason.empty() || out.http.reason == out.probe.reason
+                       ? out.probe.reason
+                       : out.probe.reason.empty() ? out.http.reason : out.http.reason + "; " + out.probe.reason);
+        }
+    };
+    const int threads = SocksInUse(device) ? 1 : std::min(kRelayThreads, filled);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            Log()->Log("TestKxProxy: fewer threads for the relays than asked", kTraceLevel);
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+
+    // Results and reports in the broker's order.
     for (int i = 0; i < filled; ++i) {
         RelayRecord& relay = m_relays[i];
-        const std::uint16_t port = RelayPort(relay.port);
-        RelayCheck http{false, "not a port"};
-        RelayCheck probe{false, "not a port"};
-        if (port != 0) {
-            TextStream httpAnswer;
-            char path[sizeof kRelayHttpPath];
-            std::memcpy(path, kRelayHttpPath, sizeof path);
-            int result = m_netUtil.ConnectRequest(relay.host, port, path, &httpAnswer, nullptr, false, false, false,
-                                                  VqNetUtil::kModeSendOnly, false);
-            http = JudgeRelay(result, httpAnswer.Data(), false);
-            TextStream probeAnswer;
-            char bytes[sizeof kRelayProbe];
-            std::memcpy(bytes, kRelayProbe, sizeof bytes);
-            result = m_netUtil.ConnectRequest(relay.host, port, bytes, &probeAnswer, nullptr, false, false, false,
-                                              VqNetUtil::kModeRelayProbe, false);
-            probe = JudgeRelay(result, probeAnswer.Data(), true);
-        }
-        relay.httpOk = http.passed ? 1 : 0;
-        relay.protocolOk = probe.passed ? 1 : 0;
-        if (!http.passed || !probe.passed) allPassed = false;
+        const RelayOutcome& out = outcomes[static_cast<std::size_t>(i)];
+        relay.httpOk = out.http.passed ? 1 : 0;
+        relay.protocolOk = out.probe.passed ? 1 : 0;
+        if (!out.http.passed || !out.probe.passed) allPassed = false;
         // Desktop sharing speaks the relay protocol: a relay that fails the probe carries none.
-        if (probe.passed) ++answered;
+        if (out.probe.passed) ++answered;
+        if (out.ran) ++tested;
 
         const std::string address = std::string(relay.host) + ":" + relay.port;
-        const char* verdict = kVerdicts[http.passed][probe.passed];
+        const char* verdict = out.ran ? kVerdicts[out.http.passed][out.probe.passed] : out.probe.reason.c_str();
         PrepareOutput(address.c_str(), verdict, false);
-        summary += address + "|~" + (http.passed ? "true" : "false") + "|~" + (probe.passed ? "true" : "false") + "|^";
-        detail += address + "|~" + http.reason + "|~" + probe.reason + "|^";
-        if (m_notifyBroker == kNotifyAll || (m_notifyBroker == kNotifyFailures && !allPassed))
+        summary += address + "|~" + (out.http.passed ? "true" : "false") + "|~" + (out.probe.passed ? "true" : "false") +
+                   "|^";
+        detail += address + "|~" + out.http.reason + "|~" + out.probe.reason + "|^";
+        if (out.ran && (m_notifyBroker == kNotifyAll || (m_notifyBroker == kNotifyFailures && !allPassed)) && MayRun())
             ReportDiagnostics((address + ": " + verdict).c_str(), nullptr, nullptr, nullptr);
     }
     m_output.Insert("PROXY_DETAIL", detail.c_str());
-    if (filled > 0 && answered == 0)
+    if (tested > 0 && answered == 0)
         m_output.Insert("relay_verdict", ("Desktop sharing through the relays will fail: none of the " +
-                                          std::to_string(filled) + " relays answered.")
+                                          std::to_string(tested) + " relays answered.")
                                              .c_str());
     m_output.Insert("PROXY_SUCCESS", summary.c_str());
     return true;
+}
+
+void VqDiagnosticModule::TestRelay(VqNetUtil& net, RelayRecord& relay, RelayOutcome& out) {
+    const std::uint16_t port = RelayPort(relay.port);
+    if (port == 0) {
+        out.ran = true;
+        return;
+    }
+    // Before each test: nobody to show it to, or no time left, and it is not made.
+    const auto mayRun = [&](RelayCheck& check) {
+        if (ReaderGone()) {
+            check = {false, kReaderGoneReason};
+            return false;
+        }
+        if (!TimeLeft()) {
+            check = {false, NotRunReason()};
+            m_ranOut = true;
+            return false;
+        }
+        out.ran = true;
+        return true;
+    };
+    const auto cut = [&](RelayCheck& check) {
+        if (!check.passed && !TimeLeft() && check.reason.starts_with(kTimedOut)) check.reason = RanOutReason();
+    };
+    if (mayRun(out.http)) {
+        TextStream httpAnswer;
+        char path[sizeof kRelayHttpPath];
+        std::memcpy(path, kRelayHttpPath, sizeof path);
+        const int result = net.ConnectRequest(relay.host, port, path, &httpAnswer, nullptr, false, false, false,
+                                              VqNetUtil::kModeSendOnly, false);
+        out.http = JudgeRelay(result, httpAnswer.Data(), false);
+        cut(out.http);
+    }
+    if (mayRun(out.probe)) {
+        TextStream probeAnswer;
+        char bytes[sizeof kRelayProbe];
+        std::memcpy(bytes, kRelayProbe, sizeof bytes);
+        const int result = net.ConnectRequest(relay.host, port, bytes, &probeAnswer, nullptr, false, false, false,
+                                              VqNetUtil::kModeRelayProbe, false);
+        out.probe = JudgeRelay(result, probeAnswer.Data(), true);
+        cut(out.probe);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -116,6 +117,7 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
     }
     if (m_pRequest->m_pDevice && !CurrentDevice()) SetCurrentDevice(m_pRequest->m_pDevice);
     ParseString(requestText);
+    StartRun();
 
     const char* operations = GetCgiValue("operation");
     const std::string list = std::string(operations ? operations : kConnTest).substr(0, kMaxOperationText);
@@ -152,7 +154,13 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
 
     char* help = nullptr;
     for (const std::string& name : names) {
+        // Nobody reads the page any more: what is left would only keep the host busy.
+        if (ReaderGone()) break;
         diagstate::CurrentOperation() = name;
+        // Every request of a check ends by the run's one deadline; an upload streams for as
+        // long as it keeps moving.
+        std::optional<RequestDeadline::Ceiling> ceiling;
+        if (GetOp(name.c_str()) != kPostFile) ceiling.emplace(m_runEnd);
         // An operation that makes no request (a refused upload) shows no line of an earlier one.
         m_netUtil.SetLastStatus(nullptr);
         const int index = GetOp(name.c_str());
@@ -177,7 +185,10 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
                 default: break;
             }
             // What a reachability test tried and why it failed, under its own name.
-            if (index >= kHttp && index <= kBrkHttps) InsertOutcome(name);
+            if (index >= kHttp && index <= kBrkHttps) {
+                InsertOutcome(name);
+                AddRow(name, m_test.passed ? "passed" : "failed", m_test.reason);
+            }
             if (GivesResult(index) && !m_outputPrepared) {
                 // A template of the request's own gets the status line of a failed test's answer
                 // (the test's own, never that of a report sent after it).
@@ -192,6 +203,7 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
         }
     }
     SendOutput();
+    RenderKeptText();
     return help;
 }
 

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "diagnostic/OutputGenerator.h"
 #include "framework/VqLookupTable.h"
 #include "framework/VqPeerModule.h"
+#include "runtime/net/RequestDeadline.h"
 #include "runtime/net/RequestOutcome.h"
 #include "runtime/net/RequestTimings.h"
 
@@ -20,6 +26,18 @@ struct RelayRecord {
     std::uint8_t protocolOk;
 };
 static_assert(sizeof(RelayRecord) == 24);
+
+// One relay test's outcome: empty when it passed, else why not.
+struct RelayCheck {
+    bool passed = false;
+    std::string reason;
+};
+// A relay's two tests; ran once either was made.
+struct RelayOutcome {
+    RelayCheck http{false, "not a port"};
+    RelayCheck probe{false, "not a port"};
+    bool ran = false;
+};
 
 // The diagnostic module: runs the connectivity tests a page asks for, in order, gathers their
 // results in its output table and renders the answer page from a template straight onto the
@@ -36,6 +54,15 @@ public:
     static constexpr int kNotifyNever = 0;
     static constexpr int kNotifyAll = 1;
     static constexpr int kNotifyFailures = 2;
+    // The product's version, shown on every report.
+    static constexpr char kProductVersion[] = "3.8";
+    // The whole request's time unless the setting ReportRunTimeout says otherwise (seconds).
+    static constexpr int kDefaultRunSeconds = 30;
+    // Relays tested side by side.
+    static constexpr int kRelayThreads = 8;
+    // What the progress and the kept text hold at most.
+    static constexpr std::size_t kMaxProgressRows = 128;
+    static constexpr std::size_t kMaxKeptText = 256 * 1024;
 
     VqDiagnosticModule();
     ~VqDiagnosticModule() override;
@@ -66,6 +93,9 @@ public:
     // is empty.
     bool TestKxProxy(bool fromCombined);
 
+    // One relay's HTTP test, then its probe, through net (the calling thread's own).
+    void TestRelay(VqNetUtil& net, RelayRecord& relay, RelayOutcome& out);
+
     // One result to the broker's report page: 0 when sent, else the network layer's error.
     // operation null: the current operation's name.
     int ReportDiagnostics(const char* result, const char* operation, const char* targetDeviceSID,
@@ -75,6 +105,14 @@ public:
     const char* PostFile(const char* requested);
     // The help answer (malloc'ed, freed by the host with DeallocMem).
     char* DisplayHelp(tagREQUEST* request);
+
+    // The checks of the running request done so far, one line each: "check\tresult\treason\n".
+    // Safe to call from another thread while a request runs.
+    std::string ProgressText() const;
+    // Asks the next request to render its table a second time through templateName (a file of
+    // the template folder), kept in memory for KeptText; null asks for nothing.
+    void KeepText(const char* templateName);
+    std::string KeptText() const;
 
     VqLookupTable& OutputTable() { return m_output; }
     OutputGenerator& Generator() { return m_generator; }
@@ -107,12 +145,44 @@ private:
     // A test's result to the broker as notify broker asks: every result, or failures only.
     void ReportIfAsked(bool passed, const char* result);
 
+    // The request's one deadline, and whether whoever asked for the page is still there.
+    void StartRun();
+    RequestDeadline::Clock::time_point RunEnd() const { return m_runEnd; }
+    bool TimeLeft() const;
+    // True once the page's reader has gone (its end of the socket closed): checked before each
+    // step, logged once. Any thread may ask.
+    bool ReaderGone();
+    // A step may run: the reader is there and the request's time is not spent.
+    bool MayRun() { return !ReaderGone() && TimeLeft(); }
+    // "not run: the check's time (N s) ran out".
+    std::string NotRunReason() const;
+    // "timed out: the check's time (N s) ran out", for a wait the deadline cut.
+    std::string RanOutReason() const;
+    // A reachability test that did not run.
+    void SkipTest();
+    // One finished check for the progress.
+    void AddRow(std::string check, std::string result, std::string reason);
+    // The kept text, when the host asked for it.
+    void RenderKeptText();
+
     // Phases of the last reachability test's request, taken before any report is sent.
     RequestTimings m_testTimings;
     ReachResult m_test;
     std::unique_ptr<RelayRecord[]> m_relays;
     int m_relayCount = 0;
     std::string m_uploadPath;
+
+    RequestDeadline::Clock::time_point m_runEnd{};
+    int m_runSeconds = kDefaultRunSeconds;
+    std::atomic<bool> m_readerGone{false};
+    std::atomic<bool> m_ranOut{false};  // a check was not run for want of time
+    struct ProgressRow {
+        std::string check, result, reason;
+    };
+    mutable std::mutex m_progressLock;
+    std::vector<ProgressRow> m_progress;
+    std::optional<std::string> m_keepTemplate;
+    std::string m_keptText;
 
     int m_notifyBroker = kNotifyNever;
     bool m_outputPrepared = false;

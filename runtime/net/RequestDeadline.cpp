@@ -46,8 +46,9 @@ int RequestDeadline::WaitMillis() {
     return static_cast<int>(std::max<long long>(millis, 0));
 }
 
-RequestDeadline::Ceiling::Ceiling(std::chrono::milliseconds budget) : m_outer(t_ceiling) {
-    const auto end = Clock::now() + budget;
+RequestDeadline::Ceiling::Ceiling(std::chrono::milliseconds budget) : Ceiling(Clock::now() + budget) {}
+
+RequestDeadline::Ceiling::Ceiling(Clock::time_point end) : m_outer(t_ceiling) {
     t_ceiling = m_outer ? std::min(*m_outer, end) : end;
 }
 

@@ -40,6 +40,9 @@ public:
     class Ceiling {
     public:
         explicit Ceiling(std::chrono::milliseconds budget);
+        // Ends at a point in time: threads that share one budget (a run's checks side by
+        // side) each install the same end.
+        explicit Ceiling(Clock::time_point end);
         ~Ceiling();
         Ceiling(const Ceiling&) = delete;
         Ceiling& operator=(const Ceiling&) = delete;

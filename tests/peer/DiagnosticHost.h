@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,20 +53,23 @@ public:
     DiagnosticHost& operator=(const DiagnosticHost&) = delete;
 
     // What the browser received for one request with device as the request's device; the
-    // module's answer text (a help answer), when there is one, goes to answer.
-    std::string Page(const std::string& query, VqDevice* device, std::optional<std::string>* answer = nullptr) {
+    // module's answer text (a help answer), when there is one, goes to answer. atStart gets the
+    // browser's end before the request runs (a browser that leaves closes it).
+    std::string Page(const std::string& query, VqDevice* device, std::optional<std::string>* answer = nullptr,
+                     const std::function<void(platform::UniqueFd& browser)>& atStart = {}) {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
         platform::UniqueFd module(ends[0]), browser(ends[1]);
         auto request = std::make_unique<tagREQUEST>();
         request->m_socket = static_cast<std::uint32_t>(module.Get());
         request->m_pDevice = device;
+        if (atStart) atStart(browser);
         std::string text = query;
         char* text_answer = (m_module->*m_execute)(text.data(), request.get());
         if (answer) *answer = text_answer ? std::optional<std::string>(text_answer) : std::nullopt;
         m_dealloc(text_answer);
         module.Reset();
-        return testpeer::ReadUntil(browser.Get(), "", 1 << 20);
+        return browser ? testpeer::ReadUntil(browser.Get(), "", 1 << 20) : std::string();
     }
 
 private:

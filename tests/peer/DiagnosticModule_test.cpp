@@ -1,6 +1,8 @@
 // The diagnostic plug-in as a host drives it: loaded by path, one module object, Execute with a
 // request record whose socket is the browser's end; the broker simulator answers as broker and
 // as the ordinary web site.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,24 @@ VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 namespace {
 
 constexpr char kHeader[] = "HTTP/1.0 200 OK\nContent-Type: text/html\r\n\r\n";
+
+// A loopback port that takes connections into its backlog and never answers: a silent peer.
+struct SilentPort {
+    SilentPort() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd.Get(), 16);
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    // Whether anybody connected.
+    bool Reached() const { return testpeer::WaitReadable(fd.Get(), 0); }
+    platform::UniqueFd fd;
+    int port = 0;
+};
 constexpr char kDefaultTemplate[] = "[%vqstatus%]|[%diagtag1%][%value1%]|[%diagtag2%]\n";
 
 class DiagnosticModuleTest : public ::testing::Test {
@@ -314,6 +334,65 @@ TEST_F(DiagnosticModuleTest, TheCombinedPageTimesEachCheckAndShowsTheSiteAsText)
     EXPECT_NE(escaped.find("&lt;b&gt;x..y|"), std::string::npos) << escaped;
     EXPECT_NE(escaped.find("but cannot connect to &lt;b&gt;x..y."), std::string::npos) << escaped;
     EXPECT_EQ(escaped.find("<b>"), std::string::npos) << escaped;
+}
+
+// The whole run has one deadline (ReportRunTimeout): a silent web site takes what is left of
+// it, however long NetTimeout is, and the checks after it say they were not run.
+TEST_F(DiagnosticModuleTest, TheRunEndsByItsDeadlineAndTheRowsSayWhy) {
+    SilentPort silent;
+    Configure(silent.port, 0, 0, "");
+    std::string settings = testenv::ReadFile("qix.ini");
+    settings.replace(settings.find("NetTimeout=2"), 12, "NetTimeout=60\nReportRunTimeout=2");
+    testenv::WriteFile("qix.ini", settings);
+    testenv::WriteFile("vclient/httpdiagnostic.htx",
+                       "[%http_reason%]|[%brkhttp_reason%]|[%brkhttps_reason%]|[%run_note%]|[%ConnectionError%]\n");
+    // As the page shows them, escaped.
+    const std::string cut = "timed out: the check&#39;s time (2 s) ran out";
+    const std::string notRun = "not run: the check&#39;s time (2 s) ran out";
+    EXPECT_EQ(Page("operation=conntest"),
+              kHeader + cut + "|" + notRun + "|" + notRun +
+                  "|The check&#39;s time (2 s) ran out: the checks marked &quot;not run&quot; were not made.|\n");
+    EXPECT_TRUE(m_broker->RequestsFor("CheckConnection").empty());
+    EXPECT_TRUE(m_broker->RequestsFor("ProxyList").empty());
+}
+
+// A page's reader that goes away stops the run at its next step: no further request is made.
+TEST_F(DiagnosticModuleTest, ARunWhoseReaderLeftStopsAtItsNextStep) {
+    struct Case {
+        bool leavesBeforeTheRun;  // else while the web site answers the first check
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        const std::size_t checks = m_broker->RequestsFor("CheckConnection").size();
+        const std::size_t logged = Log().size();
+        std::optional<SilentPort> unused;
+        std::optional<testpeer::ScriptedPeer> web;
+        platform::UniqueFd* reader = nullptr;
+        if (c.leavesBeforeTheRun) {
+            unused.emplace();
+            Configure(unused->port);
+        } else {
+            web.emplace([&reader](int fd, std::string& received) {
+                received = testpeer::ReadUntil(fd, "\n\n");
+                reader->Reset();
+                testpeer::SendText(fd, "HTTP/1.0 200 OK\r\n\r\n");
+            });
+            Configure(web->Port());
+        }
+        std::optional<std::string> answer;
+        m_host->Page("operation=conntest", m_device, &answer, [&](platform::UniqueFd& browser) {
+            if (c.leavesBeforeTheRun) browser.Reset();
+            else reader = &browser;
+        });
+        if (unused) {
+            EXPECT_FALSE(unused->Reached());
+        } else {
+            EXPECT_NE(web->Received().find("GET /. HTTP/1."), std::string::npos);
+        }
+        EXPECT_EQ(m_broker->RequestsFor("CheckConnection").size(), checks) << c.leavesBeforeTheRun;
+        EXPECT_TRUE(m_broker->RequestsFor("ProxyList").empty());
+        EXPECT_NE(Log().substr(logged).find("the page's reader has gone; the remaining checks are skipped"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

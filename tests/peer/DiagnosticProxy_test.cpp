@@ -307,4 +307,41 @@ TEST_F(DiagnosticProxyTest, RelayListsAsTheBrokerGivesThem) {
     EXPECT_EQ(Page("operation=kxproxy"), std::string(kHeader) + "200|&amp;ConnectionError=-1|||||\n");
 }
 
+// Relays are tested side by side within the run's one deadline (ReportRunTimeout), however long
+// NetTimeout is: silent relays take what is left of it, the rest are not run, every row says
+// which, and the broker's order holds.
+TEST_F(DiagnosticProxyTest, SilentRelaysEndByTheRunsDeadline) {
+    std::string settings = testenv::ReadFile("qix.ini");
+    settings.replace(settings.find("NetTimeout=2"), 12, "NetTimeout=60\nReportRunTimeout=2");
+    testenv::WriteFile("qix.ini", settings);
+    testenv::WriteFile("vclient/diagoutput.htx", "[%PROXY_DETAIL%]|[%relay_verdict%]\n");
+    constexpr int kRelays = 10;  // more than the threads that test them
+    std::vector<platform::UniqueFd> silent;
+    std::string list, detail;
+    const std::string cut = "timed out: the check&#39;s time (2 s) ran out";
+    const std::string notRun = "not run: the check&#39;s time (2 s) ran out";
+    for (int i = 0; i < kRelays; ++i) {
+        // Connections wait in the backlog and nothing ever answers.
+        platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(s.Get(), 4), 0);
+        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+        const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        list += (i ? ";" : "") + address;
+        // The first eight start at once and are cut by the deadline; the others never start.
+        const bool started = i < 8;
+        detail += address + "|~" + (started ? cut : notRun) + "|~" + notRun + "|^";
+        silent.push_back(std::move(s));
+    }
+    ASSERT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer("numkxproxies=10&kxproxies=" + list)));
+    EXPECT_EQ(Page("operation=kxproxy&notifybroker=2"),
+              kHeader + detail + "|Desktop sharing through the relays will fail: none of the 8 relays answered.\n");
+    // Reports are requests of the run too: none goes out after its deadline.
+    EXPECT_TRUE(Reports().empty());
+}
+
 }  // namespace
