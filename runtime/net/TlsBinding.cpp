@@ -88,7 +88,7 @@ bool Readable(const char* file) {
 }  // namespace
 
 struct TlsBinding::State {
-    TlsLibrary library;
+    const TlsLibrary::Functions* table = nullptr;  // the process's libraries, kept loaded
     const SSL_METHOD* method = nullptr;
     SSL_CTX* context = nullptr;
     SSL* connection = nullptr;
@@ -102,7 +102,7 @@ struct TlsBinding::State {
     bool timedOut = false;     // a wait of the handshake ran out of time
     std::string issuer;        // of the certificate the chain check rejected
 
-    const TlsLibrary::Functions& Fn() const { return library.Fn(); }
+    const TlsLibrary::Functions& Fn() const { return *table; }
 
     // Where the roots come from, read once for the request. The hashed folder costs a lookup
     // per certificate; the bundle file would be parsed whole for every request. An explicit
@@ -280,20 +280,21 @@ struct TlsBinding::State {
         return error == SSL_ERROR_SSL && ERR_GET_REASON(fn.ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
     }
 
+    // The libraries stay loaded: other requests may be inside them.
     void Free() {
-        const auto& fn = Fn();
-        // No SSL_shutdown: the socket may go on bare with its new owner, and nothing of
-        // this connection must be written to it any more.
-        if (connection) fn.SSL_free(connection);
+        if (table) {
+            // No SSL_shutdown: the socket may go on bare with its new owner, and nothing of
+            // this connection must be written to it any more.
+            if (connection) table->SSL_free(connection);
+            if (context) table->SSL_CTX_free(context);
+            // Nothing of this request stays in the thread's error queue.
+            table->ERR_clear_error();
+        }
         connection = nullptr;
         established = false;
         socket = INVALID_SOCKET;
-        if (context) fn.SSL_CTX_free(context);
         context = nullptr;
         method = nullptr;
-        // Nothing of this request stays in the thread's error queue.
-        if (fn.ERR_clear_error) fn.ERR_clear_error();
-        library.Unload();
     }
 };
 
@@ -306,17 +307,11 @@ bool TlsBinding::Prepare() {
         Release();
         m_state = std::make_unique<State>();
         State& st = *m_state;
-        bool ready = st.library.Load();
+        st.table = TlsLibrary::Get();
+        bool ready = st.table != nullptr;
         if (ready) {
-            const auto& fn = st.Fn();
-            // OpenSSL_add_all_algorithms and SSL_load_error_strings of this library version.
-            const bool algorithms =
-                fn.OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) == 1;
-            const bool errorStrings =
-                fn.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
-            ready = algorithms && errorStrings;
-            st.method = fn.TLS_client_method();
-            ready = ready && st.method && st.LocateTrust();
+            st.method = st.Fn().TLS_client_method();
+            ready = st.method && st.LocateTrust();
             st.prepared = ready;
         }
         if (!ready) {

@@ -5,10 +5,10 @@
 
 #include "runtime/net/Socket.h"
 
-// The TLS side of one request: libssl and libcrypto are loaded by name for the request and
-// unloaded when it ends (library names from the settings SslLibrary / CryptoLibrary, by
-// default libssl.so.3 and libcrypto.so.3). TLS 1.2 or newer, SNI, chain and host-name
-// verification against the system's roots (SSL_CERT_FILE / SSL_CERT_DIR honoured).
+// The TLS side of one request: libssl and libcrypto are loaded by name by the first request
+// and kept for the process's life (library names from the settings SslLibrary /
+// CryptoLibrary, by default libssl.so.3 and libcrypto.so.3). TLS 1.2 or newer, SNI, chain and
+// host-name verification against the system's roots (SSL_CERT_FILE / SSL_CERT_DIR honoured).
 class TlsBinding {
 public:
     TlsBinding();
@@ -16,8 +16,8 @@ public:
     TlsBinding(const TlsBinding&) = delete;
     TlsBinding& operator=(const TlsBinding&) = delete;
 
-    // Load, look up, initialise, find the roots. False after logging the failure,
-    // "ConnectRequest() SSL context fail" included (callers add nothing).
+    // The libraries (loaded and initialised once), the client method, the roots. False after
+    // logging the failure, "ConnectRequest() SSL context fail" included (callers add nothing).
     bool Prepare();
     // Client context and connection on the connected (and tunnelled) socket, handshake with
     // host's checks; the roots are read while the server answers the first message. The
@@ -35,7 +35,7 @@ public:
     int Read(char* buffer, int size);
     // The last Read's end was a close without close_notify: the answer may have been cut short.
     bool EndedWithoutNotify() const;
-    // Frees connection and context and unloads the libraries; the socket stays open and
+    // Frees connection and context (the libraries stay); the socket stays open and
     // nothing more is written to it (no close_notify), so it can be handed over bare.
     void Release();
 

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <cstddef>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "platform/DynamicLibrary.h"
-
-// libssl and libcrypto loaded by name for one TLS request, with the entry points it uses.
-// The runtime never links them: the headers give only types, constants and the signatures
-// (through decltype), and every call goes through a pointer looked up here.
+// libssl and libcrypto loaded by name, with the entry points the TLS requests use. The runtime
+// never links them: the headers give only types, constants and the signatures (through
+// decltype), and every call goes through a pointer looked up here.
+//
+// Each pair of names is loaded, looked up and initialised once and never unloaded: requests of
+// any thread, and of the other plug-ins' copies of this code in the same process, may be inside
+// the libraries at any time, and the libraries keep per-thread state and exit handlers of
+// their own.
 class TlsLibrary {
 public:
     static constexpr const char* kSslSetting = "SslLibrary";
@@ -56,20 +61,14 @@ public:
         decltype(&::ERR_reason_error_string) ERR_reason_error_string = nullptr;
     };
 
-    TlsLibrary() = default;
-    TlsLibrary(const TlsLibrary&) = delete;
-    TlsLibrary& operator=(const TlsLibrary&) = delete;
+    // Pairs of library names one process keeps loaded; a further pair is refused.
+    static constexpr std::size_t kMaxPairs = 4;
 
-    // Loads both libraries (each failure logged) and looks up every entry point. False when a
-    // library or an entry point is missing.
-    bool Load();
-    // Unloads libssl, then libcrypto; the table is cleared first.
-    void Unload();
+    // The entry points of the libraries the settings name (SslLibrary / CryptoLibrary), loaded
+    // and initialised by the first caller; safe from any thread. Null when a library or an
+    // entry point is missing or the libraries do not initialise: each failure is logged and the
+    // next call tries again.
+    static const Functions* Get();
 
-    const Functions& Fn() const { return m_fn; }
-
-private:
-    platform::DynamicLibrary m_ssl;
-    platform::DynamicLibrary m_crypto;
-    Functions m_fn;
+    TlsLibrary() = delete;
 };

@@ -1,13 +1,16 @@
 // corvane with both plug-ins under load for a long while: the report's combined test run again
 // and again, one at a time, while a sharing client logs in and out at the broker's TLS port.
-// Both plug-ins then load and use the TLS libraries from their own threads at once. Passes when
-// corvane never dies, every run answered with its whole page, every login was answered and no
-// sanitizer spoke. Bounded by a count of runs and by time, whichever comes first:
+// Both plug-ins then use the TLS libraries from their own threads at once. Every few runs the
+// browser leaves as soon as it asked, and the next run waits until that one is over (409).
+// Passes when corvane never dies, every run that was waited for answered with its whole page,
+// every login was answered and no sanitizer spoke. Bounded by a count of runs and by time,
+// whichever comes first:
 //   VQ_SOAK_RUNS     runs of the combined test (default 500)
 //   VQ_SOAK_SECONDS  time for all of them (default 600)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,11 @@ constexpr int kNetTimeoutSeconds = 5;
 // Login and logout pairs one kxds process sends before the next one starts.
 constexpr int kPairsPerClient = 10;
 constexpr std::size_t kMaxPage = 1 << 20;
+// Every this many runs the browser closes its connection right after the request.
+constexpr int kAbandonEvery = 5;
+// A run refused while an abandoned one finishes is asked again after this pause.
+constexpr auto kBusyPause = 20ms;
+constexpr char kBusyStatus[] = "HTTP/1.0 409 ";
 constexpr char kUser[] = "ann:pw-Ann-7731:Ann";
 constexpr char kLogin[] = "operation=login&client=zaravazud&usehttp=0&username=ann&password=pw-Ann-7731";
 constexpr char kLogout[] = "operation=logout&client=zaravazud";
@@ -58,6 +66,26 @@ std::string Fetch(int port, const std::string& request) {
     if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return "connect failed";
     testpeer::SendText(s.Get(), request);
     return testpeer::ReadUntil(s.Get(), "", kMaxPage);
+}
+
+// Sends a request and closes the connection at once, as a browser that was closed.
+void Abandon(int port, const std::string& request) {
+    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) testpeer::SendText(s.Get(), request);
+}
+
+// How many descriptors a process holds: a leak per request shows as steady growth.
+std::size_t OpenDescriptors(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
 }
 
 std::size_t Count(const std::string& text, const std::string& word) {
@@ -88,9 +116,11 @@ protected:
         m_cookie = "Cookie: " + m[1].str() + "\r\n";
     }
 
+    std::string Request(const std::string& target, const std::string& extra = "") const {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n" + extra + "\r\n";
+    }
     std::string Get(const std::string& target, const std::string& extra = "") {
-        return Fetch(m_port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n" +
-                                 extra + "\r\n");
+        return Fetch(m_port, Request(target, extra));
     }
 
     // kxds processes one after another until stop is set; each sends login and logout pairs,
@@ -122,26 +152,39 @@ TEST_F(ConntestSoak, CorvaneOutlivesManyCombinedTestsWhileClientsShare) {
     const auto limit = std::chrono::seconds(Setting("VQ_SOAK_SECONDS", kDefaultSeconds));
     const auto start = std::chrono::steady_clock::now();
 
+    const std::string conntest = Request("/diagnostic?operation=conntest", m_cookie);
+    const std::size_t descriptorsBefore = OpenDescriptors(m_install.Corvane().Pid());
     std::atomic<bool> stop{false};
     std::thread sharing([&] { ShareUntil(stop); });
-    int done = 0, unanswered = 0;
+    int done = 0, abandoned = 0, unanswered = 0, busy = 0;
     std::string lastBad;
-    for (; done < runs && std::chrono::steady_clock::now() - start < limit; ++done) {
-        const std::string page = Get("/diagnostic?operation=conntest", m_cookie);
+    const auto inTime = [&] { return std::chrono::steady_clock::now() - start < limit; };
+    for (; done < runs && inTime() && m_install.Corvane().Alive(); ++done) {
+        if (done % kAbandonEvery == kAbandonEvery - 1) {
+            Abandon(m_port, conntest);
+            ++abandoned;
+            continue;
+        }
+        std::string page = Fetch(m_port, conntest);
+        // The run a browser left goes on to its end; meanwhile a new one is refused.
+        while (page.starts_with(kBusyStatus) && inTime()) {
+            ++busy;
+            std::this_thread::sleep_for(kBusyPause);
+            page = Fetch(m_port, conntest);
+        }
         if (!page.starts_with("HTTP/1.0 200 ") || !page.ends_with(kPageEnd)) {
             ++unanswered;
             lastBad = page.substr(0, 400);
         }
-        if (!m_install.Corvane().Alive()) {
-            ++done;
-            break;
-        }
     }
     stop = true;
     sharing.join();
+    const std::size_t descriptorsAfter = OpenDescriptors(m_install.Corvane().Pid());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    std::printf("soak: %d combined tests in %lld s, %zu sharing answers\n", done, static_cast<long long>(seconds.count()),
-                m_sharingAnswers.load());
+    std::printf("soak: %d combined tests (%d left by the browser, %d refused while busy) in %lld s; %zu sharing "
+                "answers; corvane's descriptors %zu before, %zu after\n",
+                done, abandoned, busy, static_cast<long long>(seconds.count()), m_sharingAnswers.load(),
+                descriptorsBefore, descriptorsAfter);
     RecordProperty("runs", done);
     RecordProperty("seconds", static_cast<int>(seconds.count()));
 
