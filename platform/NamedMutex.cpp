@@ -8,6 +8,10 @@
 
 #include "platform/MonotonicDeadline.h"
 
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -53,7 +57,16 @@ NamedMutex::LockResult NamedMutex::Lock(std::chrono::milliseconds timeout) {
     pthread_mutex_t* mutex = &m_object.As<SharedMutex>()->mutex;
     // The monotonic clock: a change of the wall clock neither stretches nor cuts the wait.
     const timespec deadline = MonotonicDeadline(timeout);
-    switch (::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline)) {
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer has no interceptor for pthread_mutex_clocklock: it is told of the lock.
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const int result = ::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    const bool held = result == 0 || result == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (held ? 0 : __tsan_mutex_try_lock_failed), 0);
+#else
+    const int result = ::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+    switch (result) {
         case 0:
             return LockResult::Acquired;
         case EOWNERDEAD:
