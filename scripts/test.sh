@@ -2,6 +2,7 @@
 # Installs what the project needs, builds it three ways and runs every test:
 #   build/       g++, warnings as errors: unit tests and benchmark smoke runs
 #   build-asan/  g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests
+#   build-tsan/  g++ with ThreadSanitizer: only the soak test and the programs it starts
 #   build-fuzz/  clang with libFuzzer: every fuzz target for a bounded time
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +18,12 @@ run_ctest build
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_WERROR=ON -DVQ_SANITIZE=ON -DVQ_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -LE bench-smoke
+
+# The soak runs corvane with both plug-ins on many threads; any report of the sanitizer ends
+# the program at once, and the soak fails on a corvane that died.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_TSAN=ON -DVQ_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target ConntestSoak_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -L soak
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVQ_FUZZ_SECONDS="${VQ_FUZZ_SECONDS:-30}"
