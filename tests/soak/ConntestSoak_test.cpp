@@ -36,6 +36,9 @@ constexpr int kDefaultSeconds = 600;
 constexpr int kNetTimeoutSeconds = 5;
 // Login and logout pairs one kxds process sends before the next one starts.
 constexpr int kPairsPerClient = 10;
+// The sharing client keeps to about one broker call per run of the combined test, so that both
+// go on side by side for the whole soak; it waits this long when it is ahead.
+constexpr auto kSharingPause = 10ms;
 constexpr std::size_t kMaxPage = 1 << 20;
 // Every this many runs the browser closes its connection right after the request.
 constexpr int kAbandonEvery = 5;
@@ -125,10 +128,14 @@ protected:
 
     // kxds processes one after another until stop is set; each sends login and logout pairs,
     // so every login goes to the broker's TLS port. Counts the answers and those that failed.
-    void ShareUntil(const std::atomic<bool>& stop) {
+    void ShareUntil(const std::atomic<bool>& stop, const std::atomic<int>& runs) {
         std::vector<std::string> requests;
         for (int i = 0; i < kPairsPerClient; ++i) requests.insert(requests.end(), {kLogin, kLogout});
         while (!stop) {
+            if (m_sharingAnswers.load() > static_cast<std::size_t>(runs.load())) {
+                std::this_thread::sleep_for(kSharingPause);
+                continue;
+            }
             const e2e::KxdsRun run = m_install.Kxds(requests);
             const std::size_t answered = Count(run.output, "vqstatus=200");
             m_sharingAnswers += answered;
@@ -155,11 +162,12 @@ TEST_F(ConntestSoak, CorvaneOutlivesManyCombinedTestsWhileClientsShare) {
     const std::string conntest = Request("/diagnostic?operation=conntest", m_cookie);
     const std::size_t descriptorsBefore = OpenDescriptors(m_install.Corvane().Pid());
     std::atomic<bool> stop{false};
-    std::thread sharing([&] { ShareUntil(stop); });
+    std::atomic<int> started{0};
+    std::thread sharing([&] { ShareUntil(stop, started); });
     int done = 0, abandoned = 0, unanswered = 0, busy = 0;
     std::string lastBad;
     const auto inTime = [&] { return std::chrono::steady_clock::now() - start < limit; };
-    for (; done < runs && inTime() && m_install.Corvane().Alive(); ++done) {
+    for (; done < runs && inTime() && m_install.Corvane().Alive(); started = ++done) {
         if (done % kAbandonEvery == kAbandonEvery - 1) {
             Abandon(m_port, conntest);
             ++abandoned;
