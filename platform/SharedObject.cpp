@@ -104,7 +104,9 @@ std::optional<SharedObject> SharedObject::Open(std::string_view name, std::size_
                 SetError(error, errno);
                 return std::nullopt;
             }
-            return SharedObject(*path, std::move(fd), data, size, false);
+            // A mapping needs no descriptor: none is kept open, so that a holder of objects made
+            // again and again (a plug-in's companion loaded per call) does not run out of them.
+            return SharedObject(*path, UniqueFd(), data, size, false);
         }
         if (errno != ENOENT) {
             SetError(error, errno);
@@ -131,7 +133,10 @@ std::optional<SharedObject> SharedObject::Open(std::string_view name, std::size_
             SetError(error, ECANCELED);
             return std::nullopt;
         }
-        if (Publish(object.m_fd.Get(), *path)) return object;
+        if (Publish(object.m_fd.Get(), *path)) {
+            object.m_fd.Reset();
+            return object;
+        }
         if (errno != EEXIST) {
             SetError(error, errno);
             return std::nullopt;

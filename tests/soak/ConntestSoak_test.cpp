@@ -3,8 +3,8 @@
 // Both plug-ins then use the TLS libraries from their own threads at once. Every few runs the
 // browser leaves as soon as it asked, and the next run waits until that one is over (409).
 // Passes when corvane never dies, every run that was waited for answered with its whole page,
-// every login was answered and no sanitizer spoke. Bounded by a count of runs and by time,
-// whichever comes first:
+// every login was answered, corvane holds no more descriptors than at the start and no
+// sanitizer spoke. Bounded by a count of runs and by time, whichever comes first:
 //   VQ_SOAK_RUNS     runs of the combined test (default 500)
 //   VQ_SOAK_SECONDS  time for all of them (default 600)
 #include <arpa/inet.h>
@@ -45,6 +45,9 @@ constexpr int kAbandonEvery = 5;
 // A run refused while an abandoned one finishes is asked again after this pause.
 constexpr auto kBusyPause = 20ms;
 constexpr char kBusyStatus[] = "HTTP/1.0 409 ";
+// Descriptors corvane may hold at the end beyond those it held at the start (connections that
+// are closing); a leak per request or per broker call grows by hundreds.
+constexpr std::size_t kDescriptorSlack = 32;
 constexpr char kUser[] = "ann:pw-Ann-7731:Ann";
 constexpr char kLogin[] = "operation=login&client=zaravazud&usehttp=0&username=ann&password=pw-Ann-7731";
 constexpr char kLogout[] = "operation=logout&client=zaravazud";
@@ -202,6 +205,7 @@ TEST_F(ConntestSoak, CorvaneOutlivesManyCombinedTestsWhileClientsShare) {
     EXPECT_EQ(unanswered, 0) << lastBad;
     EXPECT_EQ(m_sharingFailures.load(), 0) << m_lastSharingFailure;
     EXPECT_GT(m_sharingAnswers.load(), 0u);
+    EXPECT_LE(descriptorsAfter, descriptorsBefore + kDescriptorSlack);
     m_install.Corvane().Signal(SIGTERM);
     EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0) << peers::Tail(m_install.Dir() / "corvane.out", 6000);
     const std::string out = peers::ReadText(m_install.Dir() / "corvane.out");
