@@ -1,5 +1,6 @@
 #include "host/corvane/DiagnosticPlugin.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/UniqueFd.h"
+#include "runtime/VqLog.h"
 #include "runtime/tagREQUEST.h"
 
 namespace {
@@ -18,11 +21,12 @@ constexpr std::size_t kCopyChunk = 16 * 1024;
 constexpr std::size_t kMaxModuleHead = 1024;
 constexpr std::string_view kHeadStart = "HTTP/";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr int kTraceLevel = 3;
 
 // Sends to a peer that may have gone: after the first failure nothing more is sent.
 class Sender {
 public:
-    explicit Sender(int fd) : m_fd(fd) {}
+    explicit Sender(int fd) : m_fd(fd), m_open(fd >= 0) {}
     void Send(std::string_view data) {
         while (m_open && !data.empty()) {
             const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -31,43 +35,73 @@ public:
             else data.remove_prefix(static_cast<std::size_t>(n));
         }
     }
+    void Close() { m_open = false; }
 
 private:
     int m_fd;
-    bool m_open = true;
+    bool m_open;
 };
 
-// Copies everything from source to destination until source ends; the count read. With a
-// head given, the module's head (up to its empty line) is dropped and that head sent first.
-std::size_t CopyAll(int source, int destination, std::string_view head) {
-    Sender out(destination);
+// Copies the module's page from source until it ends (the count read), to the browser and into
+// the kept copy. The module's head (up to its empty line) is dropped when another head is given
+// or a copy is kept. Meanwhile the browser's connection is watched: once it closes, or the run
+// is no longer wanted, the module's end is told (its peer stops writing) and the rest of the
+// page is read and dropped.
+std::size_t CopyPage(int source, const DiagnosticPlugin::Route& route, bool& readerLeft) {
+    Sender out(route.browser);
     std::size_t total = 0;
-    bool passing = head.empty();
+    bool passing = route.head.empty() && !route.keep;
     std::string held;  // what may still be the module's head
     char buffer[kCopyChunk];
+    const auto emit = [&](std::string_view body) {
+        out.Send(body);
+        if (route.keep && !readerLeft)
+            route.keep->append(body.substr(0, DiagnosticPlugin::kMaxKeptPage - std::min(DiagnosticPlugin::kMaxKeptPage,
+                                                                                          route.keep->size())));
+    };
+    const auto leave = [&] {
+        readerLeft = true;
+        out.Close();
+        ::shutdown(source, SHUT_WR);
+        VqLog::GetInstance()->Log("corvane: the browser went away; the check stops at its next step", kTraceLevel);
+    };
     while (true) {
+        pollfd fds[2] = {{source, POLLIN, 0}, {readerLeft ? -1 : route.browser, POLLRDHUP, 0}};
+        const int ready = ::poll(fds, 2, route.wanted && !readerLeft ? DiagnosticPlugin::kWantedCheckMillis : -1);
+        if (ready < 0 && errno != EINTR) break;
+        if (!readerLeft && ((fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 || (route.wanted && !route.wanted())))
+            leave();
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const ssize_t n = ::recv(source, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
         const std::string_view chunk(buffer, static_cast<std::size_t>(n));
         if (passing) {
-            out.Send(chunk);
+            emit(chunk);
             continue;
         }
         held.append(chunk);
         const std::size_t end = held.find(kHeadEnd);
         const bool headless = !held.starts_with(kHeadStart) && !kHeadStart.starts_with(held);
         if (end == std::string::npos && !headless && held.size() <= kMaxModuleHead) continue;
-        out.Send(head);
-        out.Send(headless || end == std::string::npos ? std::string_view(held)
-                                                      : std::string_view(held).substr(end + kHeadEnd.size()));
+        out.Send(route.head);
+        emit(headless || end == std::string::npos ? std::string_view(held)
+                                                  : std::string_view(held).substr(end + kHeadEnd.size()));
         passing = true;
         held.clear();
     }
     // A head that never ended: the page has no body.
-    if (!passing && total > 0) out.Send(head);
+    if (!passing && total > 0) out.Send(route.head);
     return total;
+}
+
+// Copies text from one of the library's extra exports; empty without it.
+std::string CopyFrom(VqDiagnosticProgressFn read, VqPeerModule* module, std::size_t cap) {
+    if (!read || !module) return {};
+    std::vector<char> buffer(cap + 1);
+    const std::size_t length = read(module, buffer.data(), buffer.size());
+    return std::string(buffer.data(), std::min(length, cap));
 }
 
 }  // namespace
@@ -89,13 +123,25 @@ bool DiagnosticPlugin::Start() {
         m_error = m_library.Error();
         return false;
     }
+    // A library without them runs as before, without progress or kept text.
+    m_progress = m_library.Function<VqDiagnosticProgressFn>(kVqDiagnosticProgressName);
+    m_keepText = m_library.Function<VqDiagnosticKeepTextFn>(kVqDiagnosticKeepTextName);
+    m_keptText = m_library.Function<VqDiagnosticKeptTextFn>(kVqDiagnosticKeptTextName);
     m_execute = method();
     m_module = construct();
     if (!m_module) m_error = "the module object could not be made";
     return m_module != nullptr;
 }
 
-DiagnosticPlugin::Outcome DiagnosticPlugin::Run(const std::string& query, int socket, VqDevice& device, std::string_view pageHead) {
+DiagnosticPlugin::Outcome DiagnosticPlugin::Run(const std::string& query, int socket, VqDevice& device,
+                                                std::string_view pageHead) {
+    Route route;
+    route.browser = socket;
+    route.head = pageHead;
+    return Run(query, device, route);
+}
+
+DiagnosticPlugin::Outcome DiagnosticPlugin::Run(const std::string& query, VqDevice& device, const Route& route) {
     Outcome outcome;
     if (!m_module) return outcome;
     // The module writes its page to one end of a pair; the host passes it on and so knows
@@ -104,7 +150,8 @@ DiagnosticPlugin::Outcome DiagnosticPlugin::Run(const std::string& query, int so
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return outcome;
     platform::UniqueFd moduleEnd(ends[0]), hostEnd(ends[1]);
     std::size_t copied = 0;
-    std::thread pass([&] { copied = CopyAll(hostEnd.Get(), socket, pageHead); });
+    bool readerLeft = false;
+    std::thread pass([&] { copied = CopyPage(hostEnd.Get(), route, readerLeft); });
     auto request = std::make_unique<tagREQUEST>();
     request->m_socket = static_cast<std::uint32_t>(moduleEnd.Get());
     request->m_pDevice = &device;
@@ -113,9 +160,18 @@ DiagnosticPlugin::Outcome DiagnosticPlugin::Run(const std::string& query, int so
     moduleEnd.Reset();
     pass.join();
     outcome.pageBytes = copied;
+    outcome.readerLeft = readerLeft;
     if (answer) {
         outcome.answer = answer;
         m_dealloc(answer);
     }
     return outcome;
 }
+
+std::string DiagnosticPlugin::Progress() const { return CopyFrom(m_progress, m_module, kMaxKeptText); }
+
+void DiagnosticPlugin::KeepText(const char* templateName) {
+    if (m_keepText && m_module) m_keepText(m_module, templateName);
+}
+
+std::string DiagnosticPlugin::KeptText() const { return CopyFrom(m_keptText, m_module, kMaxKeptText); }

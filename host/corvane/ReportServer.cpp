@@ -23,6 +23,8 @@
 #include "host/corvane/ReportResponse.h"
 #include "host/corvane/SecretToken.h"
 #include "runtime/VqLog.h"
+#include "tools/vqdiag/PrintableText.h"
+#include "tools/vqdiag/ReportText.h"
 
 namespace {
 
@@ -36,10 +38,21 @@ constexpr auto kCookieSeconds = std::chrono::duration_cast<std::chrono::seconds>
 constexpr char kStartPage[] = "/vclient/index.html";
 constexpr char kSessionPath[] = "/vclient/session";
 constexpr char kDiagnosticPath[] = "/diagnostic";
+constexpr char kStartPath[] = "/diagnostic/start";
+constexpr char kProgressPath[] = "/diagnostic/progress";
+constexpr char kResultPath[] = "/diagnostic/result";
+constexpr char kResultTextPath[] = "/diagnostic/result.txt";
+constexpr char kResultJsonPath[] = "/diagnostic/result.json";
+constexpr std::string_view kRunField = "run=";
+// The module renders this template a second time for the run's text and JSON (as vqdiag does).
+constexpr char kTextTemplate[] = "vqdiag.htx";
+constexpr char kJsonType[] = "application/json";
+constexpr char kTextType[] = "text/plain; charset=utf-8";
 constexpr std::string_view kTokenField = "token=";
 constexpr char kCsrfHeader[] = "X-CSRF-Token";
 constexpr char kPageType[] = "text/html; charset=utf-8";
 constexpr char kBusyText[] = "A check is already running. Wait for it to finish, then run it again.";
+constexpr char kNoRunText[] = "There is no such run: only the last run is kept.";
 // Files anyone may have: they hold nothing of the owner's.
 constexpr std::string_view kPublicExtensions[] = {".css", ".js", ".svg", ".png"};
 // Where the help answer's pages live: the help file's name without ".chm", under doc.
@@ -152,15 +165,41 @@ std::string ContentType(const std::string& file) {
     return "text/plain; charset=utf-8";
 }
 
-// The token of a query "token=T" (other fields may come with it); none without one.
-std::optional<std::string_view> QueryToken(std::string_view query) {
+// The value of a query's field "name=value" (other fields may come with it); none without one.
+std::optional<std::string_view> QueryField(std::string_view query, std::string_view name) {
     while (!query.empty()) {
         const std::string_view field = query.substr(0, query.find('&'));
-        if (field.starts_with(kTokenField)) return field.substr(kTokenField.size());
+        if (field.starts_with(name)) return field.substr(name.size());
         if (field.size() == query.size()) break;
         query.remove_prefix(field.size() + 1);
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> QueryToken(std::string_view query) { return QueryField(query, kTokenField); }
+
+void SendJson(int fd, int status, const std::string& body) {
+    SendAll(fd, response::Head(status, kJsonType, body.size()) + body);
+}
+
+// The module's progress lines as JSON rows.
+std::string JsonRows(std::string_view lines) {
+    std::string out = "[";
+    while (!lines.empty()) {
+        const std::string_view line = lines.substr(0, lines.find('\n'));
+        lines.remove_prefix(std::min(lines.size(), line.size() + 1));
+        std::string_view fields[3];
+        std::string_view rest = line;
+        for (std::string_view& field : fields) {
+            const std::size_t tab = rest.find('\t');
+            field = rest.substr(0, tab);
+            rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
+        }
+        if (out.size() > 1) out += ",";
+        out += "{\"check\":" + JsonString(fields[0]) + ",\"result\":" + JsonString(fields[1]) +
+               ",\"reason\":" + JsonString(fields[2]) + "}";
+    }
+    return out + "]";
 }
 
 // A browser says where a request comes from; only this server's own pages, or the owner
@@ -216,6 +255,8 @@ std::string ReportServer::Address() const {
 
 void ReportServer::Stop() {
     if (!m_acceptor.joinable()) return;
+    // A run started from a page stops at its next step.
+    m_closing = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_stop.Get(), &one, sizeof one);
     m_acceptor.join();
@@ -226,6 +267,7 @@ void ReportServer::Stop() {
     m_queueChanged.notify_all();
     for (auto& worker : m_workers) worker.join();
     m_workers.clear();
+    if (m_runner.joinable()) m_runner.join();
 }
 
 void ReportServer::AcceptLoop() {
@@ -295,7 +337,7 @@ void ReportServer::Serve(int connection) {
         SendPage(connection, 400, "This is not an HTTP request.");
         return;
     }
-    const bool postedRun = request->method == "POST" && request->path == kDiagnosticPath;
+    const bool postedRun = request->method == "POST" && (request->path == kDiagnosticPath || request->path == kStartPath);
     if (request->method != "GET" && request->method != "HEAD" && !postedRun) {
         SendPage(connection, 405, "This request is not served.", "Allow: GET, HEAD\r\n");
         return;
@@ -332,8 +374,12 @@ void ReportServer::Serve(int connection) {
         std::string body = "{\"csrf\":\"" + *csrf + "\"}";
         SendAll(connection, response::Head(200, "application/json", body.size()) + body);
         secret::Wipe(body);
-    } else if (request->path == kDiagnosticPath) {
+    } else if (request->path == kDiagnosticPath || request->path == kStartPath) {
         ServeDiagnostic(connection, *request, pending, end, *csrf);
+    } else if (request->path == kProgressPath) {
+        ServeProgress(connection, *request);
+    } else if (request->path == kResultPath || request->path == kResultTextPath || request->path == kResultJsonPath) {
+        ServeResult(connection, *request);
     } else if (file.empty()) {
         SendPage(connection, 404, "There is no such page.");
     } else {
@@ -378,8 +424,10 @@ void ReportServer::ServeFile(int connection, const ReportRequest& request, const
 
 void ReportServer::ServeDiagnostic(int connection, const ReportRequest& request, std::string& pending,
                                    Clock::time_point end, const std::string& csrf) {
-    if (request.method == "HEAD") {
-        SendPage(connection, 405, "A check runs on GET or POST.", "Allow: GET, POST\r\n");
+    const bool start = request.path == kStartPath;
+    if (request.method == "HEAD" || (start && request.method != "POST")) {
+        SendPage(connection, 405, start ? "A check starts from the report's own page." : "A check runs on GET or POST.",
+                 start ? "Allow: POST\r\n" : "Allow: GET, POST\r\n");
         return;
     }
     if (request.method == "GET") {
@@ -392,26 +440,35 @@ void ReportServer::ServeDiagnostic(int connection, const ReportRequest& request,
         Run(connection, request.query);
         return;
     }
+    auto form = ReadForm(connection, request, pending, end, csrf);
+    if (!form) return;
+    if (start) StartRun(connection, *form);
+    else Run(connection, *form);
+    secret::Wipe(*form);
+}
+
+std::optional<std::string> ReportServer::ReadForm(int connection, const ReportRequest& request, std::string& pending,
+                                                  Clock::time_point end, const std::string& csrf) {
     std::size_t length = 0;
     const auto given = request.Header("Content-Length");
     if (!given || request.Header("Transfer-Encoding")) {
         SendPage(connection, 411, "A form is sent with its length.");
-        return;
+        return std::nullopt;
     }
     const auto [at, ec] = std::from_chars(given->data(), given->data() + given->size(), length);
     if (ec != std::errc() || at != given->data() + given->size()) {
         SendPage(connection, 400, "The form's length cannot be read.");
-        return;
+        return std::nullopt;
     }
     if (length > kMaxBody) {
         SendPage(connection, 413, "The form is too long.");
-        return;
+        return std::nullopt;
     }
     bool timedOut = false;
     while (pending.size() < length)
         if (!ReadMore(connection, pending, length, end, timedOut)) {
             if (timedOut) SendPage(connection, 408, "The request did not arrive in time.");
-            return;
+            return std::nullopt;
         }
     pending.resize(length);
     auto form = reportform::TakeCsrf(pending);
@@ -424,20 +481,132 @@ void ReportServer::ServeDiagnostic(int connection, const ReportRequest& request,
     }
     if (!valid) {
         Refuse(connection);
-    } else {
-        Run(connection, form.query);
+        secret::Wipe(form.query);
+        return std::nullopt;
     }
-    secret::Wipe(form.query);
+    return std::move(form.query);
+}
+
+std::shared_ptr<ReportServer::RunRecord> ReportServer::BeginRun() {
+    std::lock_guard lock(m_runLock);
+    if (m_running) return nullptr;
+    m_running = true;
+    auto record = std::make_shared<RunRecord>();
+    record->id = secret::NewToken().substr(0, kRunIdLength);
+    record->lastAsked = Clock::now();
+    m_lastRun = record;
+    m_plugin.KeepText(kTextTemplate);
+    return record;
+}
+
+void ReportServer::EndRun(const std::shared_ptr<RunRecord>& record, std::string page, bool readerLeft) {
+    std::string rows = m_plugin.Progress();
+    std::string text = m_plugin.KeptText();
+    std::lock_guard lock(m_runLock);
+    record->rows = std::move(rows);
+    record->page = std::move(page);
+    record->text = std::move(text);
+    record->readerLeft = readerLeft;
+    record->done = true;
+    m_running = false;
+}
+
+std::shared_ptr<ReportServer::RunRecord> ReportServer::FindRun(const ReportRequest& request) {
+    const auto id = QueryField(request.query, kRunField);
+    std::lock_guard lock(m_runLock);
+    if (!id || !m_lastRun || *id != m_lastRun->id) return nullptr;
+    return m_lastRun;
+}
+
+void ReportServer::StartRun(int connection, const std::string& query) {
+    auto record = BeginRun();
+    if (!record) {
+        SendJson(connection, 409, "{\"error\":" + JsonString(kBusyText) + "}");
+        return;
+    }
+    // The runner before has ended (the slot was free); its thread is taken back here.
+    if (m_runner.joinable()) m_runner.join();
+    const std::string moduleQuery = "runid=" + record->id + "&" + query;
+    m_runner = std::thread([this, record, moduleQuery] {
+        std::string page;
+        DiagnosticPlugin::Route route;
+        route.keep = &page;
+        // Nobody asking for the progress any more means nobody waits for the result.
+        route.wanted = [this, record] {
+            std::lock_guard lock(m_runLock);
+            return !m_closing && Clock::now() - record->lastAsked < kProgressGap;
+        };
+        const auto outcome = m_plugin.Run(moduleQuery, m_device, route);
+        EndRun(record, std::move(page), outcome.readerLeft);
+    });
+    SendJson(connection, 200, "{\"run\":\"" + record->id + "\"}");
+}
+
+void ReportServer::ServeProgress(int connection, const ReportRequest& request) {
+    auto record = FindRun(request);
+    if (!record) {
+        SendJson(connection, 404, "{\"error\":" + JsonString(kNoRunText) + "}");
+        return;
+    }
+    bool done = false;
+    std::string rows;
+    {
+        std::lock_guard lock(m_runLock);
+        record->lastAsked = Clock::now();
+        done = record->done;
+        if (done) rows = record->rows;
+    }
+    if (!done) rows = m_plugin.Progress();
+    // A run that ended meanwhile has its rows in the record.
+    SendJson(connection, 200, "{\"run\":\"" + record->id + "\",\"done\":" + (done ? "true" : "false") +
+                                  ",\"rows\":" + JsonRows(rows) + "}");
+}
+
+void ReportServer::ServeResult(int connection, const ReportRequest& request) {
+    auto record = FindRun(request);
+    std::string page, text;
+    bool done = false;
+    if (record) {
+        std::lock_guard lock(m_runLock);
+        done = record->done;
+        page = record->page;
+        text = record->text;
+    }
+    if (!record) {
+        SendPage(connection, 404, kNoRunText);
+    } else if (!done) {
+        SendPage(connection, 409, "This run has not finished yet.");
+    } else if (request.path == kResultTextPath || request.path == kResultJsonPath) {
+        if (text.empty()) {
+            SendPage(connection, 404, "This run has no text result.");
+            return;
+        }
+        const ReportText report = ReportText::Parse(text);
+        const bool json = request.path == kResultJsonPath;
+        const std::string body = json ? report.Json() : report.Table();
+        SendAll(connection, response::Head(200, json ? kJsonType : kTextType, body.size()) + body);
+    } else if (page.empty()) {
+        SendPage(connection, 404, "This run wrote no page.");
+    } else {
+        SendAll(connection, response::Head(200, kPageType, page.size()) + page);
+    }
 }
 
 void ReportServer::Run(int connection, const std::string& query) {
-    std::unique_lock lock(m_runLock, std::try_to_lock);
-    if (!lock) {
+    auto record = BeginRun();
+    if (!record) {
         SendPage(connection, 409, kBusyText);
         return;
     }
-    const auto outcome = m_plugin.Run(query, connection, m_device, response::Head(200, kPageType));
-    lock.unlock();
+    std::string kept;
+    const std::string head = response::Head(200, kPageType);
+    DiagnosticPlugin::Route route;
+    route.browser = connection;
+    route.head = head;
+    route.keep = &kept;
+    route.wanted = [this] { return !m_closing.load(); };
+    const auto outcome = m_plugin.Run("runid=" + record->id + "&" + query, m_device, route);
+    EndRun(record, std::move(kept), outcome.readerLeft);
     // The page has gone out with its head: nothing more can be said on this connection.
     if (outcome.pageBytes > 0) return;
     if (outcome.answer) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,6 +33,9 @@ public:
     static constexpr std::size_t kWorkers = 8;
     static constexpr std::size_t kMaxWaiting = 64;
     static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+    // A browser that has not asked for a run's progress this long has gone: the run stops.
+    static constexpr std::chrono::seconds kProgressGap{5};
+    static constexpr std::size_t kRunIdLength = 16;
 
     enum class Started { kServing, kPortTaken, kFailed };
 
@@ -55,13 +61,40 @@ private:
     void ServeEntry(int connection, const ReportRequest& request);
     void ServeDiagnostic(int connection, const ReportRequest& request, std::string& pending,
                          std::chrono::steady_clock::time_point end, const std::string& csrf);
+    // The form of a POST, its csrf fields checked and dropped; none when refused (answered).
+    std::optional<std::string> ReadForm(int connection, const ReportRequest& request, std::string& pending,
+                                        std::chrono::steady_clock::time_point end, const std::string& csrf);
     void Run(int connection, const std::string& query);
+    // Runs started from a page's script: the run goes on its own thread, the page asks for its
+    // progress and then for its result.
+    void StartRun(int connection, const std::string& query);
+    void ServeProgress(int connection, const ReportRequest& request);
+    void ServeResult(int connection, const ReportRequest& request);
+
+    // The last run: its progress while it goes, and its page and text once it ended.
+    struct RunRecord {
+        std::string id;
+        bool done = false;
+        bool readerLeft = false;
+        std::string rows;  // "check\tresult\treason" lines, once done
+        std::string page;  // the page without a head
+        std::string text;  // the key=value page of vqdiag's template
+        std::chrono::steady_clock::time_point lastAsked;
+    };
+    // The one run slot: a new record, or none when a run is going.
+    std::shared_ptr<RunRecord> BeginRun();
+    void EndRun(const std::shared_ptr<RunRecord>& record, std::string page, bool readerLeft);
+    std::shared_ptr<RunRecord> FindRun(const ReportRequest& request);
     void Refuse(int connection) const;
     bool IsOwnHost(const std::string& host) const;
 
     DiagnosticPlugin& m_plugin;
     VqDevice& m_device;
-    std::mutex m_runLock;  // one diagnostic run at a time; others are told so at once
+    std::mutex m_runLock;  // guards the run slot and the last run's record
+    bool m_running = false;  // one diagnostic run at a time; others are told so at once
+    std::shared_ptr<RunRecord> m_lastRun;
+    std::thread m_runner;  // the run started from a page, if any
+    std::atomic<bool> m_closing{false};
     ReportSessions m_sessions;
     platform::UniqueFd m_listener;
     platform::UniqueFd m_stop;

@@ -33,10 +33,10 @@
     return out;
   }
 
-  var relayWarning = text(el("relay-verdict"));
+  var relayWarning = text(el("relay-verdict")), runNote = text(el("run-note"));
   var diagnosis = text(el("diagnosis"));
   if (diagnosis) {
-    var good = diagnosis.indexOf("Connectivity looks ok") === 0 && !relayWarning;
+    var good = diagnosis.indexOf("Connectivity looks ok") === 0 && !relayWarning && !runNote;
     el("verdict").className = "verdict " + (good ? "ok" : "bad");
     el("verdict-title").textContent = good ? OK + " Connectivity looks ok" : BAD + " Connectivity problem found";
   }

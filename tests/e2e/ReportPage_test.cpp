@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
+#include <vector>
 #include <regex>
 
 #include "runtime/Flavor.h"
@@ -56,6 +58,26 @@ std::string Fetch(int port, const std::string& request) {
     if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return "connect failed";
     testpeer::SendText(s.Get(), request);
     return testpeer::ReadUntil(s.Get(), "", 1 << 20);
+}
+
+// How many connections reached a listener that never accepted them (it takes them now).
+int Connections(const platform::UniqueFd& listener) {
+    int count = 0;
+    for (pollfd p{listener.Get(), POLLIN, 0}; ::poll(&p, 1, 0) == 1; ++count)
+        platform::UniqueFd(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return count;
+}
+
+// The field names of a JSON object's "values", in order.
+std::vector<std::string> ValueNames(const std::string& json) {
+    std::vector<std::string> names;
+    const std::size_t from = json.find("\"values\": {");
+    const std::size_t to = json.find("}, \"relays\"");
+    if (from == std::string::npos || to == std::string::npos) return names;
+    const std::string values = json.substr(from, to - from);
+    static const std::regex name("[{,] \"([a-z_A-Z0-9]+)\": ");
+    for (std::sregex_iterator it(values.begin(), values.end(), name), end; it != end; ++it) names.push_back((*it)[1]);
+    return names;
 }
 
 std::string Head(const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 2); }
@@ -122,8 +144,8 @@ protected:
     std::string Get(const std::string& target, const std::string& extra = "") {
         return Fetch(m_port, "GET " + target + " HTTP/1.1\r\n" + Host() + extra + "\r\n");
     }
-    std::string Post(const std::string& body, const std::string& extra = "") {
-        return Fetch(m_port, "POST /diagnostic HTTP/1.1\r\n" + Host() + m_cookie + extra +
+    std::string Post(const std::string& body, const std::string& extra = "", const std::string& path = "/diagnostic") {
+        return Fetch(m_port, "POST " + path + " HTTP/1.1\r\n" + Host() + m_cookie + extra +
                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
     }
@@ -314,6 +336,132 @@ TEST_F(ReportPage, VqdiagPrintsTheReportAndSaysWhetherItIsOk) {
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         for (const std::string& line : c.lines) EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
         std::filesystem::remove(m_install.Dir() / "vqdiag.out");
+    }
+}
+
+// A run started from the start page's script: its checks are there while it goes, then its
+// report, and the same result as text and as the JSON that vqdiag prints.
+TEST_F(ReportPage, AStartedRunShowsItsChecksThenItsReportAsPageTextAndJson) {
+    for (const char* page : {"httpdiagnostic.htx", "vqdiag.htx"})
+        std::filesystem::copy_file(std::string(VQ_SOURCE_DIR) + "/install/vclient/" + page,
+                                   m_install.Dir() / "vclient" / page);
+    std::ofstream(m_install.Dir() / "qix.ini", std::ios::app)
+        << "DiagWebHost=127.0.0.1\nDiagWebPort=" << m_install.Broker().Port() << "\n";
+    struct Refused {
+        std::string answer;
+        const char* status;
+    };
+    const Refused refused[] = {
+        {Post("operation=conntest", "", "/diagnostic/start"), "403"},
+        {Post("operation=conntest&csrf=" + std::string(48, '0'), "", "/diagnostic/start"), "403"},
+        {Get("/diagnostic/start?operation=conntest", m_cookie), "405"},
+        {Get("/diagnostic/progress?run=0123456789abcdef", m_cookie), "404"},
+        {Get("/diagnostic/result?run=0123456789abcdef", m_cookie), "404"},
+        {Get("/diagnostic/progress?run=0123456789abcdef"), "403"},
+    };
+    for (const Refused& r : refused)
+        EXPECT_TRUE(r.answer.starts_with(std::string("HTTP/1.0 ") + r.status + " ")) << r.status << "\n" << r.answer;
+
+    const std::string started = Post("operation=conntest&csrf=" + m_csrf, "", "/diagnostic/start");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("\r\nContent-Type: application/json\r\n[^]*\r\n\r\n"
+                                                         "\\{\"run\":\"([0-9a-f]{16})\"\\}$")))
+        << started;
+    const std::string run = m[1];
+    std::string progress;
+    // Each answer says whether the run has ended; the bound only guards against a hang.
+    for (int i = 0; i < 600 && progress.find("\"done\":true") == std::string::npos; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        progress = Body(Get("/diagnostic/progress?run=" + run, m_cookie));
+    }
+    for (const char* row :
+         {"{\"check\":\"Proxy\",\"result\":\"none\",\"reason\":\"None\"}",
+          "{\"check\":\"Web site 127.0.0.1\",\"result\":\"passed\",\"reason\":\"\"}",
+          "{\"check\":\"Broker (http)\",\"result\":\"passed\",\"reason\":\"\"}",
+          "{\"check\":\"Broker secure (https)\",\"result\":\"passed\",\"reason\":\"\"}"})
+        EXPECT_NE(progress.find(row), std::string::npos) << row << "\n" << progress;
+    EXPECT_TRUE(progress.starts_with("{\"run\":\"" + run + "\",\"done\":true,\"rows\":[")) << progress;
+
+    const std::string page = Get("/diagnostic/result?run=" + run, m_cookie);
+    EXPECT_TRUE(page.starts_with("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n")) << page;
+    for (const std::string& text : {"<code id=\"run-id\">" + run + "</code>", std::string("Tembrix <span>3.8</span>"),
+                                   "/diagnostic/result.json?run=" + run, std::string("Connectivity looks ok.")})
+        EXPECT_NE(page.find(text), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(page, std::regex("<span>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC</span>")));
+
+    const std::string text = Get("/diagnostic/result.txt?run=" + run, m_cookie);
+    EXPECT_TRUE(text.starts_with("HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n")) << text;
+    EXPECT_NE(text.find("Broker (plain)          pass"), std::string::npos) << text;
+    const std::string json = Body(Get("/diagnostic/result.json?run=" + run, m_cookie));
+    EXPECT_TRUE(json.starts_with("{\"ok\": true, \"diagnosis\": \"Connectivity looks ok.")) << json;
+    EXPECT_NE(json.find("\"run_id\": \"" + run + "\", "), std::string::npos) << json;
+    EXPECT_NE(json.find("\"product_version\": \"3.8\", "), std::string::npos) << json;
+    // vqdiag prints the same object for its own run.
+    auto vqdiag = m_install.StartProgram({VQ_VQDIAG, "--json"}, "vqdiag.out");
+    const auto printed = m_install.Finish(vqdiag, "vqdiag.out");
+    EXPECT_EQ(printed.exitCode, 0) << printed.output;
+    EXPECT_FALSE(ValueNames(json).empty());
+    EXPECT_EQ(ValueNames(printed.output), ValueNames(json)) << printed.output << "\n" << json;
+}
+
+// A browser that goes away stops its run at the next step: one that closes its connection at
+// once, and one whose page stops asking for the progress. The relays are silent and the run's
+// time long, so a run that went on would reach every relay; the next run is taken as soon as
+// the abandoned one has stopped.
+TEST_F(ReportPage, ARunWhoseBrowserLeftStopsAtItsNextStep) {
+    constexpr int kRelays = 16;
+    std::vector<platform::UniqueFd> relays;
+    std::string list;
+    for (int i = 0; i < kRelays; ++i) {
+        int port = 0;
+        relays.push_back(Listener(port));
+        ASSERT_TRUE(relays.back());
+        list += (i ? ";" : "") + std::string("127.0.0.1:") + std::to_string(port);
+    }
+    ASSERT_TRUE(m_install.Broker().SetAnswer(
+        "ProxyList", "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=numkxproxies=16&kxproxies=" + list + "\r\n"));
+    // A relay's test outlasts the progress gap (5 s): the run is given up while the first
+    // relays are in flight, and a request in flight is never cut short.
+    std::string settings = peers::ReadText(m_install.Dir() / "qix.ini");
+    settings.replace(settings.find("NetTimeout=5"), 12, "NetTimeout=10");
+    testenv::WriteFile(m_install.Dir() / "qix.ini", settings + "ReportRunTimeout=120\nDiagWebHost=127.0.0.1\nDiagWebPort=" +
+                                                        std::to_string(m_install.Broker().Port()) + "\n");
+    enum class Leaves { ClosesAtOnce, StopsPolling };
+    struct Case {
+        Leaves how;
+        std::size_t maxBrokerRequests;  // made by the run after the browser left
+        int maxRelayConnections;        // the relay tests in flight when it left
+    };
+    const Case cases[] = {{Leaves::ClosesAtOnce, 1, 0}, {Leaves::StopsPolling, 0, 8}};
+    for (const Case& c : cases) {
+        const std::size_t logged = m_install.DebugLog().size();
+        std::size_t atLeave = m_install.Broker().Requests().size();
+        if (c.how == Leaves::ClosesAtOnce) {
+            platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const sockaddr_in a = Loopback(m_port);
+            ASSERT_EQ(::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+            testpeer::SendText(s.Get(), "GET /diagnostic?operation=conntest HTTP/1.1\r\n" + Host() + m_cookie + "\r\n");
+        } else {
+            ASSERT_TRUE(Post("operation=conntest&csrf=" + m_csrf, "", "/diagnostic/start").starts_with("HTTP/1.0 200 "));
+            // The run has reached the relays; from here nobody asks for its progress.
+            pollfd p{relays[0].Get(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 20'000), 1);
+            atLeave = m_install.Broker().Requests().size();
+        }
+        // The next run is refused while the abandoned one goes; the bound only guards a hang.
+        std::string next;
+        for (int i = 0; i < 600; ++i) {
+            next = Get("/diagnostic?operation=proxyinfo", m_cookie);
+            if (!next.starts_with("HTTP/1.0 409 ")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(next.starts_with("HTTP/1.0 200 ")) << next;
+        EXPECT_LE(m_install.Broker().Requests().size() - atLeave, c.maxBrokerRequests);
+        int reached = 0;
+        for (const auto& relay : relays) reached += Connections(relay);
+        EXPECT_LE(reached, c.maxRelayConnections);
+        EXPECT_NE(m_install.DebugLog().substr(logged).find("the page's reader has gone; the remaining checks are skipped"),
+                  std::string::npos);
     }
 }
 
