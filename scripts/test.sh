@@ -20,10 +20,13 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -LE bench-smoke
 
 # The soak runs corvane with both plug-ins on many threads; any report of the sanitizer ends
-# the program at once, and the soak fails on a corvane that died.
+# the program at once, and the soak fails on a corvane that died. Without address
+# randomisation: this compiler's ThreadSanitizer cannot place its shadow memory under the
+# widest randomisation of newer kernels.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_TSAN=ON -DVQ_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target ConntestSoak_test
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -L soak
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
+    ctest --test-dir build-tsan --output-on-failure --timeout 600 -j "$jobs" -L soak
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVQ_FUZZ_SECONDS="${VQ_FUZZ_SECONDS:-30}"
