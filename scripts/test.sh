@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it three ways and runs every test:
+# Installs what the project needs, builds it four ways and runs every test:
 #   build/       g++, warnings as errors: unit tests and benchmark smoke runs
 #   build-asan/  g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests
 #   build-tsan/  g++ with ThreadSanitizer: only the soak test and the programs it starts
