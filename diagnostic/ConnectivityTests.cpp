@@ -168,7 +168,8 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
     diagstate::CurrentOperation() = "proxyinfo";
     GetProxySettings(request, true);
     const char* proxy = m_output.GetValue("proxy_server");
-    AddRow("Proxy", proxy && *proxy && std::strcmp(proxy, "None") != 0 ? "in use" : "none", proxy ? proxy : "");
+    const bool proxyInUse = proxy && *proxy && std::strcmp(proxy, "None") != 0;
+    AddRow("Proxy", proxyInUse ? "in use" : "none", proxyInUse ? proxy : "");
 
     VqDevice* device = request ? request->m_pDevice : nullptr;
     // Credentials the page sends are taken only when the proxy asked for them; they stay on

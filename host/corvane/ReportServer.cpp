@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -44,6 +45,10 @@ constexpr char kResultPath[] = "/diagnostic/result";
 constexpr char kResultTextPath[] = "/diagnostic/result.txt";
 constexpr char kResultJsonPath[] = "/diagnostic/result.json";
 constexpr std::string_view kRunField = "run=";
+constexpr std::string_view kSeenField = "seen=";
+// How long a progress answer waits for a new row, and how often it looks.
+constexpr auto kProgressWait = std::chrono::seconds(1);
+constexpr auto kProgressStep = std::chrono::milliseconds(50);
 // The module renders this template a second time for the run's text and JSON (as vqdiag does).
 constexpr char kTextTemplate[] = "vqdiag.htx";
 constexpr char kJsonType[] = "application/json";
@@ -548,15 +553,25 @@ void ReportServer::ServeProgress(int connection, const ReportRequest& request) {
         SendJson(connection, 404, "{\"error\":" + JsonString(kNoRunText) + "}");
         return;
     }
+    // The page says how many rows it has: the answer waits (a little) for more, or the end.
+    std::size_t seen = 0;
+    if (const auto given = QueryField(request.query, kSeenField))
+        std::from_chars(given->data(), given->data() + given->size(), seen);
+    const auto until = Clock::now() + kProgressWait;
     bool done = false;
     std::string rows;
-    {
-        std::lock_guard lock(m_runLock);
-        record->lastAsked = Clock::now();
-        done = record->done;
-        if (done) rows = record->rows;
+    while (true) {
+        {
+            std::lock_guard lock(m_runLock);
+            record->lastAsked = Clock::now();
+            done = record->done;
+            if (done) rows = record->rows;
+        }
+        if (!done) rows = m_plugin.Progress();
+        const auto count = static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'));
+        if (done || count > seen || Clock::now() >= until || m_closing) break;
+        std::this_thread::sleep_for(kProgressStep);
     }
-    if (!done) rows = m_plugin.Progress();
     // A run that ended meanwhile has its rows in the record.
     SendJson(connection, 200, "{\"run\":\"" + record->id + "\",\"done\":" + (done ? "true" : "false") +
                                   ",\"rows\":" + JsonRows(rows) + "}");

@@ -34,8 +34,11 @@
       return body;
     });
   }
-  function poll(run) {
-    fetch("/diagnostic/progress?run=" + encodeURIComponent(run), { credentials: "same-origin", cache: "no-store" })
+  // Each answer comes once a check more has finished (or after a second): the page shows it
+  // and asks again.
+  function poll(run, seen) {
+    fetch("/diagnostic/progress?run=" + encodeURIComponent(run) + "&seen=" + seen,
+          { credentials: "same-origin", cache: "no-store" })
       .then(json)
       .then(function (progress) {
         show(progress.rows || []);
@@ -45,7 +48,7 @@
           return;
         }
         say("Checking\u2026 " + (progress.rows || []).length + " checks done.");
-        window.setTimeout(function () { poll(run); }, POLL_MS);
+        window.setTimeout(function () { poll(run, (progress.rows || []).length); }, POLL_MS);
       })
       .catch(function (e) {
         say("The progress cannot be read: " + e.message);
@@ -70,7 +73,7 @@
         });
       })
       .then(json)
-      .then(function (started) { poll(started.run); })
+      .then(function (started) { poll(started.run, 0); })
       .catch(function (e) {
         say(e.message);
         button.removeAttribute("aria-disabled");

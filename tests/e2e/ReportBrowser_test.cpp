@@ -3,11 +3,18 @@
 // the test reads the rendered DOM and keeps a screenshot in the build folder.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fstream>
+#include <regex>
+#include <thread>
 
 #include "runtime/Flavor.h"
 #include "tests/e2e/Installation.h"
 #include "tests/peer/RelayPeer.h"
+#include "tests/unit/ScriptedPeer.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -62,7 +69,29 @@ protected:
         return peers::ReadText(out);
     }
 
+    // One request to corvane on a fresh connection; all it sent until it closed.
+    std::string Raw(const std::string& request) {
+        platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(m_base.substr(m_base.rfind(':') + 1))));
+        if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return "connect failed";
+        testpeer::SendText(s.Get(), request);
+        return testpeer::ReadUntil(s.Get(), "", 1 << 20);
+    }
+    // A session of the test's own, through the address with its token.
+    bool OpenSession() {
+        const std::string host = m_base.substr(std::string("http://").size());
+        const std::string answer = Raw("GET " + m_address.substr(m_base.size()) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        std::smatch m;
+        if (!std::regex_search(answer, m, std::regex("\r\nSet-Cookie: vqreport=([0-9a-f]+);"))) return false;
+        m_cookie = "Cookie: vqreport=" + m[1].str() + "\r\n";
+        return true;
+    }
+
     Installation m_install;
+    std::string m_cookie;
     std::unique_ptr<peers::Relay> m_relay;
     int m_dead = 0;
     std::string m_address;
@@ -71,7 +100,7 @@ protected:
 
 TEST_F(ReportBrowser, TheStartPageRunsTheDiagnosticAndTheReportReads) {
     // Without the address's token the browser gets the refusal, which says where the address is.
-    const std::string refused = Browser({"--dump-dom", m_base + "/vclient/index.html"});
+    const std::string refused = Browser({"--dump-dom", m_base + "/vclient/index.html#click"});
     EXPECT_NE(refused.find("report-address"), std::string::npos) << refused;
     const std::string start = Browser({"--dump-dom", m_address});
     EXPECT_NE(start.find("Run the diagnostic"), std::string::npos) << start;
@@ -114,6 +143,79 @@ TEST_F(ReportBrowser, AFormWithTheSessionsTokenUploadsAndOneWithoutDoesNot) {
     EXPECT_TRUE(m_install.Broker().RequestsFor("PostLog").empty());
     Browser({wait, "--dump-dom", m_base + "/vclient/with-token.html"});
     EXPECT_EQ(m_install.Broker().RequestsFor("PostLog").size(), 1u);
+}
+
+// The start page's button starts the check from script: the checks appear as they finish, then
+// the report. A silent relay keeps the run going a few seconds (NetTimeout 3) so that a page
+// dumped early shows the progress; a browser that has ended stops asking, and its run stops.
+TEST_F(ReportBrowser, RunOnTheStartPageShowsTheChecksAsTheyFinishThenTheReport) {
+    int silentPort = 0;
+    platform::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(::bind(silent.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(silent.Get(), 16), 0);
+        ::getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&a), &length);
+        silentPort = ntohs(a.sin_port);
+    }
+    const std::string live = "127.0.0.1:" + std::to_string(m_relay->Port());
+    const std::string quiet = "127.0.0.1:" + std::to_string(silentPort);
+    ASSERT_TRUE(m_install.Broker().SetAnswer(
+        "ProxyList", "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=numkxproxies=2&kxproxies=" + live + ";" +
+                         quiet + "\r\n"));
+    // The staged start page clicks its own button once it has loaded, when its address asks.
+    const fs::path pages = m_install.Dir() / "vclient";
+    std::string start = peers::ReadText(pages / "index.html");
+    start.replace(start.find("</body>"), 7, "<script src=\"/vclient/click-run.js\"></script>\n</body>");
+    testenv::WriteFile(pages / "index.html", start);
+    testenv::WriteFile(pages / "click-run.js", "if (location.hash === '#click') document.getElementById('run').click();\n");
+
+    // The test's own session, to see when the server is free again.
+    const std::string port = m_base.substr(m_base.rfind(':') + 1);
+    const auto waitFree = [&] {
+        // A new run is refused (409) while the one before goes; the bound only guards a hang.
+        for (int i = 0; i < 300; ++i) {
+            const std::string answer = Raw("GET /diagnostic?operation=proxyinfo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                           "\r\n" + m_cookie + "\r\n");
+            if (answer.starts_with("HTTP/1.0 200 ")) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(OpenSession());
+
+    Browser({"--dump-dom", m_address});
+    ASSERT_TRUE(waitFree());
+    const std::string early = "--virtual-time-budget=1500";
+    const std::string whole = "--virtual-time-budget=60000";
+    const std::string going = Browser({early, "--dump-dom", m_base + "/vclient/index.html#click"});
+    for (const std::string& text : {std::string("<th scope=\"row\">Broker (http)</th><td class=\"pass\">passed</td>"),
+                                    std::string("<th scope=\"row\">Relay list</th>"), std::string("Checking")})
+        EXPECT_NE(going.find(text), std::string::npos) << text << "\n" << going;
+    EXPECT_EQ(going.find("Connectivity looks ok"), std::string::npos) << "the report is not there yet";
+
+    const fs::path progress = fs::path(VQ_E2E_PICTURE_DIR) / "report-progress.png";
+    const fs::path report = fs::path(VQ_E2E_PICTURE_DIR) / "report-run.png";
+    fs::create_directories(progress.parent_path());
+    for (const fs::path& picture : {progress, report}) fs::remove(picture);
+    ASSERT_TRUE(waitFree());
+    Browser({early, "--window-size=1000,900", "--hide-scrollbars", "--screenshot=" + progress.string(),
+             m_base + "/vclient/index.html#click"});
+    EXPECT_GT(fs::exists(progress) ? fs::file_size(progress) : 0, 1000u);
+
+    ASSERT_TRUE(waitFree());
+    const std::string done = Browser({whole, "--dump-dom", m_base + "/vclient/index.html#click"});
+    for (const std::string& text :
+         {std::string("Tembrix connectivity report"), std::string("Connectivity looks ok."), live, quiet,
+          std::string("Tembrix <span>3.8</span>"), std::string("/diagnostic/result.json?run=")})
+        EXPECT_NE(done.find(text), std::string::npos) << text << "\n" << done;
+    ASSERT_TRUE(waitFree());
+    Browser({whole, "--window-size=1100,1500", "--hide-scrollbars", "--screenshot=" + report.string(),
+             m_base + "/vclient/index.html#click"});
+    EXPECT_GT(fs::exists(report) ? fs::file_size(report) : 0, 1000u);
 }
 
 }  // namespace

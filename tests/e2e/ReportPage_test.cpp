@@ -375,7 +375,7 @@ TEST_F(ReportPage, AStartedRunShowsItsChecksThenItsReportAsPageTextAndJson) {
         progress = Body(Get("/diagnostic/progress?run=" + run, m_cookie));
     }
     for (const char* row :
-         {"{\"check\":\"Proxy\",\"result\":\"none\",\"reason\":\"None\"}",
+         {"{\"check\":\"Proxy\",\"result\":\"none\",\"reason\":\"\"}",
           "{\"check\":\"Web site 127.0.0.1\",\"result\":\"passed\",\"reason\":\"\"}",
           "{\"check\":\"Broker (http)\",\"result\":\"passed\",\"reason\":\"\"}",
           "{\"check\":\"Broker secure (https)\",\"result\":\"passed\",\"reason\":\"\"}"})
