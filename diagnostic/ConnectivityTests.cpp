@@ -199,10 +199,6 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
 
     // Each check in turn; once the page's reader has gone the rest are skipped.
     bool webPassed = false, brokerPassed = false, securePassed = false;
-    const auto row = [this](const std::string& check) {
-        AddRow(check, m_test.passed ? "passed" : m_test.reason.starts_with("not run") ? "not run" : "failed",
-               m_test.reason);
-    };
     [&] {
         if (ReaderGone()) return;
         diagstate::CurrentOperation() = "http";
@@ -210,7 +206,7 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
         webPassed = m_test.passed;
         InsertTimings("http");
         InsertOutcome("http");
-        row("Web site " + site);
+        AddTestRow("Web site " + site);
         // Values go in raw: the renderer escapes them.
         if (webPassed) m_output.Insert("http_success", kSuccessful);
         else if (!m_test.statusLine.empty()) m_output.Insert("http_success", m_test.statusLine.c_str());
@@ -229,7 +225,7 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
         brokerPassed = m_test.passed;
         InsertTimings("brkhttp");
         InsertOutcome("brkhttp");
-        row("Broker (http)");
+        AddTestRow("Broker (http)");
         m_output.Insert("broker_success", brokerPassed ? kSuccessful : kUnsuccessful);
 
         if (ReaderGone()) return;
@@ -238,7 +234,7 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
         securePassed = m_test.passed;
         InsertTimings("brkhttps");
         InsertOutcome("brkhttps");
-        row("Broker secure (https)");
+        AddTestRow("Broker secure (https)");
         m_output.Insert("broker_secure_success", securePassed ? kSuccessful : kUnsuccessful);
 
         if (ReaderGone()) return;

@@ -133,6 +133,11 @@ void VqDiagnosticModule::AddRow(std::string check, std::string result, std::stri
         m_progress.push_back({Field(std::move(check)), Field(std::move(result)), Field(std::move(reason))});
 }
 
+void VqDiagnosticModule::AddTestRow(std::string check) {
+    const char* result = m_test.passed ? "passed" : m_test.reason.starts_with("not run") ? "not run" : "failed";
+    AddRow(std::move(check), result, m_test.reason);
+}
+
 std::string VqDiagnosticModule::ProgressText() const {
     std::lock_guard lock(m_progressLock);
     std::string text;

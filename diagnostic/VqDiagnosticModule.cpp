@@ -187,7 +187,7 @@ char* VqDiagnosticModule::Execute(char* requestText, void* request) {
             // What a reachability test tried and why it failed, under its own name.
             if (index >= kHttp && index <= kBrkHttps) {
                 InsertOutcome(name);
-                AddRow(name, m_test.passed ? "passed" : "failed", m_test.reason);
+                AddTestRow(name);
             }
             if (GivesResult(index) && !m_outputPrepared) {
                 // A template of the request's own gets the status line of a failed test's answer

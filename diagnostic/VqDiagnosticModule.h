@@ -160,8 +160,9 @@ private:
     std::string RanOutReason() const;
     // A reachability test that did not run.
     void SkipTest();
-    // One finished check for the progress.
+    // One finished check for the progress; AddTestRow: the reachability test just made.
     void AddRow(std::string check, std::string result, std::string reason);
+    void AddTestRow(std::string check);
     // The kept text, when the host asked for it.
     void RenderKeptText();
 
