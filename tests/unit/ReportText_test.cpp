@@ -32,6 +32,7 @@ TEST(PrintableText, HtmlEscapesComeBackAsTheyWere) {
 TEST(ReportText, HostileValuesArePrintedAsText) {
     const ReportText report = ReportText::Parse(
         "HTTP/1.0 200 OK\nContent-Type: text/html\r\n\r\n"
+        "run_id=r1\nrun_time=2026-12-16 00:45:00 UTC\nproduct_version=3.8\nrun_note=\n"
         "diagnosis=Connectivity looks ok.   If you are still having trouble connecting restart the application.\n"
         "SERVER=&lt;b&gt;site&#27;[2J\n"
         "http_success=Successful\nbroker_success=Successful\nbroker_secure_success=Successful\n"
@@ -43,7 +44,7 @@ TEST(ReportText, HostileValuesArePrintedAsText) {
     EXPECT_FALSE(report.IsOk());  // every relay failed
     const std::string table = report.Table();
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
-    for (const char* line : {"Web site <b>site\\x1b[2J pass", "  tested                127.0.0.1:80, direct",
+    for (const char* line : {"Run r1, 2026-12-16 00:45:00 UTC, version 3.8\n", "Web site <b>site\\x1b[2J pass", "  tested                127.0.0.1:80, direct",
                              "Relay 10.0.0.1:443      HTTP pass, relay protocol FAIL (closed\\ndiagnosis=Connectivity looks ok.)",
                              "none of the 1 relays answered."})
         EXPECT_NE(table.find(line), std::string::npos) << line << "\n" << table;

@@ -100,7 +100,8 @@ std::string ReportText::Value(std::string_view key) const {
 }
 
 bool ReportText::IsOk() const {
-    return PlainText(Value("diagnosis")).starts_with(kOkDiagnosis) && Value("relay_verdict").empty();
+    return PlainText(Value("diagnosis")).starts_with(kOkDiagnosis) && Value("relay_verdict").empty() &&
+           Value("run_note").empty();
 }
 
 // "pass (12 ms: lookup 0, connect 1, TLS 5, first byte 7)": each phase counted from the start.
@@ -129,7 +130,10 @@ std::string ReportText::Check(const std::string& label, bool passed, const std::
 }
 
 std::string ReportText::Table() const {
-    std::string out = Row("Check", "Result");
+    std::string out;
+    if (const std::string id = Value("run_id"); !id.empty())
+        out += PrintableText("Run " + id + ", " + Value("run_time") + ", version " + Value("product_version")) + "\n\n";
+    out += Row("Check", "Result");
     out += Check("Web site " + Value("SERVER"), Value("http_success") == kPassed, "http");
     out += Check("Broker (plain)", Value("broker_success") == kPassed, "brkhttp");
     out += Check("Broker (secure)", Value("broker_secure_success") == kPassed, "brkhttps");
@@ -144,7 +148,8 @@ std::string ReportText::Table() const {
         out += Row("Relay " + r.name,
                    "HTTP " + Mark(r.http, r.httpReason) + ", relay protocol " + Mark(r.protocol, r.protocolReason));
     out += "\nDiagnosis: " + PrintableText(PlainText(Value("diagnosis"))) + "\n";
-    if (const std::string warning = Value("relay_verdict"); !warning.empty()) out += PrintableText(warning) + "\n";
+    for (const char* key : {"relay_verdict", "run_note"})
+        if (const std::string note = Value(key); !note.empty()) out += PrintableText(note) + "\n";
     return out;
 }
 

@@ -13,7 +13,8 @@ public:
     static ReportText Parse(std::string_view page);
 
     std::string Value(std::string_view key) const;
-    // "Connectivity looks ok." with all three checks passed, and a relay that answered.
+    // "Connectivity looks ok." with all three checks passed, a relay that answered and no
+    // check cut short by the run's time.
     bool IsOk() const;
     std::string Table() const;
     std::string Json() const;
