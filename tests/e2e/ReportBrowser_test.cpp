@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "runtime/Flavor.h"
-#include "tests/e2e/Installation.h"
+#include "tests/e2e/ReportBrowser.h"
 #include "tests/peer/RelayPeer.h"
 #include "tests/unit/ScriptedPeer.h"
 
@@ -23,8 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Installation;
 namespace fs = std::filesystem;
-
-constexpr auto kBrowserLimit = 90s;
 
 class ReportBrowser : public ::testing::Test {
 protected:
@@ -41,33 +39,16 @@ protected:
             "ProxyList", "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=numkxproxies=2&kxproxies=127.0.0.1:" +
                              std::to_string(m_relay->Port()) + ";127.0.0.1:" + std::to_string(m_dead) + "\r\n"));
         ASSERT_TRUE(m_install.StartCorvane()) << peers::Tail(m_install.Dir() / "corvane.out");
-        const std::string out = peers::ReadText(m_install.Dir() / "corvane.out");
-        const std::string said = "corvane: report at ";
-        const auto at = out.find(said + "http://127.0.0.1:");
-        ASSERT_NE(at, std::string::npos) << out;
-        m_address = out.substr(at + said.size(), out.find('\n', at) - at - said.size());
-        m_base = m_address.substr(0, m_address.find("/vclient/"));
+        m_address = e2e::ReportAddress(m_install);
+        ASSERT_FALSE(m_address.empty()) << peers::Tail(m_install.Dir() / "corvane.out");
+        m_base = e2e::ReportBase(m_address);
     }
     void TearDown() override {
         m_install.Corvane().Signal(SIGTERM);
         EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0);
     }
-    // One headless run; the profile keeps the session cookie between runs. Names resolve
-    // to nothing but loopback, and the browser's own background traffic is off.
-    std::string Browser(std::vector<std::string> args) {
-        std::vector<std::string> argv{"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                      "--user-data-dir=" + (m_install.Dir() / "browser").string(),
-                                      "--disable-background-networking", "--disable-component-update",
-                                      "--disable-sync", "--disable-default-apps", "--no-default-browser-check",
-                                      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const fs::path out = m_install.Dir() / "browser.out";
-        fs::remove(out);
-        auto run = peers::Process::Start(argv, out);
-        if (!run) return {};
-        run->WaitExit(kBrowserLimit);
-        return peers::ReadText(out);
-    }
+    // The profile keeps the session cookie between runs.
+    std::string Browser(const std::vector<std::string>& args) { return e2e::Chromium(m_install.Dir() / "browser", args); }
 
     // One request to corvane on a fresh connection; all it sent until it closed.
     std::string Raw(const std::string& request) {

@@ -1,15 +1,13 @@
 // Hostile answers on the report page, in a real browser: the broker's relay count, its relay
 // names and its status line each carry markup that would run script (retitle the
 // page, or fetch a canary port of the test). The page must show each as text and run none of it.
-#include <poll.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "runtime/Flavor.h"
-#include "tests/e2e/Installation.h"
-#include "tests/unit/ScriptedPeer.h"
+#include "tests/e2e/ReportBrowser.h"
+#include "tests/unit/SilentPort.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -19,28 +17,6 @@ using namespace std::chrono_literals;
 using e2e::Installation;
 namespace fs = std::filesystem;
 
-constexpr auto kBrowserLimit = 90s;
-
-// A listening socket on a free loopback port.
-struct Listener {
-    platform::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    int port = 0;
-    Listener() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd.Get(), 16);
-        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    // Someone connected (and was never accepted): a payload ran.
-    bool Touched() const {
-        pollfd p{fd.Get(), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-};
 
 class ReportHostile : public ::testing::Test {
 protected:
@@ -59,36 +35,22 @@ protected:
         ASSERT_TRUE(m_install.Broker().SetAnswer("CheckConnection",
                                                  m_statusPayload + "\r\nContent-Length: 0\r\n\r\n"));
         ASSERT_TRUE(m_install.StartCorvane()) << peers::Tail(m_install.Dir() / "corvane.out");
-        const std::string out = peers::ReadText(m_install.Dir() / "corvane.out");
-        const std::string said = "corvane: report at ";
-        const auto at = out.find(said + "http://127.0.0.1:");
-        ASSERT_NE(at, std::string::npos) << out;
-        m_address = out.substr(at + said.size(), out.find('\n', at) - at - said.size());
-        m_base = m_address.substr(0, m_address.find("/vclient/"));
+        m_address = e2e::ReportAddress(m_install);
+        ASSERT_FALSE(m_address.empty()) << peers::Tail(m_install.Dir() / "corvane.out");
+        m_base = e2e::ReportBase(m_address);
         Browser({"--dump-dom", m_address});
     }
     void TearDown() override {
         m_install.Corvane().Signal(SIGTERM);
         EXPECT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0);
     }
-    // One headless run that lets the page's scripts finish; the profile keeps the session.
+    // One run that lets the page's scripts finish; the profile keeps the session.
     std::string Browser(std::vector<std::string> args) {
-        std::vector<std::string> argv{"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                      "--user-data-dir=" + (m_install.Dir() / "browser").string(),
-                                      "--disable-background-networking", "--disable-component-update",
-                                      "--disable-sync", "--disable-default-apps", "--no-default-browser-check",
-                                      "--virtual-time-budget=5000",
-                                      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const fs::path out = m_install.Dir() / "browser.out";
-        fs::remove(out);
-        auto run = peers::Process::Start(argv, out);
-        if (!run) return {};
-        run->WaitExit(kBrowserLimit);
-        return peers::ReadText(out);
+        args.insert(args.begin(), "--virtual-time-budget=5000");
+        return e2e::Chromium(m_install.Dir() / "browser", args);
     }
 
-    Listener m_canary;
+    testpeer::SilentPort m_canary;  // a payload that ran would connect here
     Installation m_install;
     std::string m_countPayload, m_relayPayload, m_statusPayload;
     std::string m_address, m_base;
@@ -125,7 +87,7 @@ TEST_F(ReportHostile, PeersMarkupIsShownAsTextAndRunsNothing) {
         for (const char* element : {"<b>r</b>", "<svg", "<script>document"})
             EXPECT_EQ(dom.find(element), std::string::npos) << element;
     }
-    EXPECT_FALSE(m_canary.Touched());
+    EXPECT_FALSE(m_canary.Reached());
 }
 
 }  // namespace

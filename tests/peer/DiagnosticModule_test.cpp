@@ -21,6 +21,7 @@
 #include "tests/peer/Peers.h"
 #include "tests/unit/NetworkWorkDir.h"
 #include "tests/unit/ScriptedPeer.h"
+#include "tests/unit/SilentPort.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -28,23 +29,8 @@ namespace {
 
 constexpr char kHeader[] = "HTTP/1.0 200 OK\nContent-Type: text/html\r\n\r\n";
 
-// A loopback port that takes connections into its backlog and never answers: a silent peer.
-struct SilentPort {
-    SilentPort() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd.Get(), 16);
-        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
-    // Whether anybody connected.
-    bool Reached() const { return testpeer::WaitReadable(fd.Get(), 0); }
-    platform::UniqueFd fd;
-    int port = 0;
-};
+using testpeer::SilentPort;
+
 constexpr char kDefaultTemplate[] = "[%vqstatus%]|[%diagtag1%][%value1%]|[%diagtag2%]\n";
 
 class DiagnosticModuleTest : public ::testing::Test {
