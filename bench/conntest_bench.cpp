@@ -557,8 +557,9 @@ void BM_ConnTestDeadRelay(benchmark::State& state, BadRelay kind) {
     if (port <= 0) return Fail(state, "no port for the bad relay");
     const std::vector<int> ports{g_rig->RelayPort(0), port};
     if (!g_rig->UseRelays(ports)) return Fail(state, "the broker took no relay list");
-    // The plug-in's verdict on this relay: only a refusal is seen, the checks read no answer.
-    const std::string summary = Rig::RelaySummary(ports, {true, kind != BadRelay::Refused});
+    // The checks wait for the relay's answer: a relay that refuses, stays silent or never
+    // accepts fails both.
+    const std::string summary = Rig::RelaySummary(ports, {true, false});
     std::string page, why;
     for (auto _ : state) {
         if (!g_rig->Page(kConnTestQuery, page, why)) return Fail(state, why);
