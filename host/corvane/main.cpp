@@ -18,6 +18,7 @@
 #include "host/corvane/ReportServer.h"
 #include "host/corvane/SecretToken.h"
 #include "host/corvane/SharedDesktopPlugin.h"
+#include "platform/CrashReport.h"
 #include "platform/NamedWindow.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
@@ -85,6 +86,7 @@ void StartReport(ReportServer& report, ReportAddressFile& addressFile, int port)
 }  // namespace
 
 int main() {
+    platform::InstallCrashReport("corvane");
     // Signals are taken synchronously so that every thread started below inherits the mask.
     sigset_t endSignals;
     sigemptyset(&endSignals);
