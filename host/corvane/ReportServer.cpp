@@ -19,7 +19,9 @@
 
 #include "framework/HtmlEscape.h"
 #include "host/corvane/DiagnosticPlugin.h"
+#include "host/corvane/ReportFiles.h"
 #include "host/corvane/ReportForm.h"
+#include "host/corvane/ReportHead.h"
 #include "host/corvane/ReportRequest.h"
 #include "host/corvane/ReportResponse.h"
 #include "host/corvane/SecretToken.h"
@@ -31,6 +33,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace response = reportresponse;
+using reportfiles::ContentType;
+using reportfiles::IsPublic;
+using reportfiles::PlainSegment;
+using reportfiles::StaticFile;
+using reporthead::ReadHead;
+using reporthead::ReadMore;
 
 constexpr int kBacklog = 64;
 constexpr char kCookieName[] = "vqreport";
@@ -58,8 +66,6 @@ constexpr char kCsrfHeader[] = "X-CSRF-Token";
 constexpr char kPageType[] = "text/html; charset=utf-8";
 constexpr char kBusyText[] = "A check is already running. Wait for it to finish, then run it again.";
 constexpr char kNoRunText[] = "There is no such run: only the last run is kept.";
-// Files anyone may have: they hold nothing of the owner's.
-constexpr std::string_view kPublicExtensions[] = {".css", ".js", ".svg", ".png"};
 // Where the help answer's pages live: the help file's name without ".chm", under doc.
 constexpr char kHelpFolder[] = "/doc/troubleshoot/";
 constexpr char kHelpIndex[] = "index.htm";
@@ -78,96 +84,6 @@ void SendAll(int fd, std::string_view data) {
 
 void SendPage(int fd, int status, std::string_view html, std::string_view extra = {}) {
     SendAll(fd, response::Page(status, html, extra));
-}
-
-// Reads more of the request before the deadline, at most limit bytes in all; false when the
-// peer closed or the deadline passed (timedOut tells which).
-bool ReadMore(int fd, std::string& into, std::size_t limit, Clock::time_point end, bool& timedOut) {
-    char buffer[2048];
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-        timedOut = true;
-        return false;
-    }
-    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, limit - into.size()), 0);
-    if (n <= 0) return false;
-    into.append(buffer, static_cast<std::size_t>(n));
-    return true;
-}
-
-// The head up to its empty line, within the limits, and in pending what came after it; none
-// with the status to answer (0: none).
-std::optional<std::string> ReadHead(int fd, Clock::time_point end, std::string& pending, int& failure) {
-    std::string head;
-    while (true) {
-        std::size_t at = head.find("\r\n\r\n");
-        std::size_t blank = 4;
-        if (at == std::string::npos) {
-            at = head.find("\n\n");
-            blank = 2;
-        }
-        if (at != std::string::npos) {
-            pending = head.substr(at + blank);
-            head.resize(at);
-            return head;
-        }
-        if (head.size() >= ReportServer::kMaxHead) {
-            failure = 431;
-            return std::nullopt;
-        }
-        bool timedOut = false;
-        if (!ReadMore(fd, head, ReportServer::kMaxHead, end, timedOut)) {
-            failure = timedOut ? 408 : 0;
-            return std::nullopt;
-        }
-    }
-}
-
-bool PlainSegment(std::string_view s) {
-    if (s.empty() || s.front() == '.') return false;
-    for (const char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
-    return true;
-}
-
-// "vclient/<file>", "doc/<file>" or "doc/<folder>/<file>" with plain names; empty otherwise.
-std::string StaticFile(std::string_view path) {
-    std::vector<std::string_view> parts;
-    path.remove_prefix(1);
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        parts.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    for (const auto part : parts)
-        if (!PlainSegment(part)) return {};
-    const bool vclient = parts.size() == 2 && parts[0] == "vclient";
-    const bool doc = (parts.size() == 2 || parts.size() == 3) && parts[0] == "doc";
-    if (!vclient && !doc) return {};
-    // Templates are the module's; they are not pages.
-    if (parts.back().ends_with(".htx")) return {};
-    std::string file;
-    for (const auto part : parts) file.append(file.empty() ? "" : "/").append(part);
-    return file;
-}
-
-bool IsPublic(const std::string& file) {
-    const std::string ext = std::filesystem::path(file).extension().string();
-    for (const std::string_view e : kPublicExtensions)
-        if (ext == e) return true;
-    return false;
-}
-
-std::string ContentType(const std::string& file) {
-    const std::string ext = std::filesystem::path(file).extension().string();
-    if (ext == ".html" || ext == ".htm") return kPageType;
-    if (ext == ".css") return "text/css";
-    if (ext == ".js") return "text/javascript";
-    if (ext == ".svg") return "image/svg+xml";
-    if (ext == ".png") return "image/png";
-    return "text/plain; charset=utf-8";
 }
 
 // The value of a query's field "name=value" (other fields may come with it); none without one.
@@ -330,7 +246,7 @@ void ReportServer::Serve(int connection) {
     const auto end = Clock::now() + kHeadLimit;
     std::string pending;
     int failure = 0;
-    auto head = ReadHead(connection, end, pending, failure);
+    auto head = ReadHead(connection, end, kMaxHead, pending, failure);
     if (!head) {
         if (failure == 408) SendPage(connection, 408, "The request did not arrive in time.");
         if (failure == 431) SendPage(connection, 431, "The request is too long.");
