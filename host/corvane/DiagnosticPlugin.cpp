@@ -42,13 +42,24 @@ private:
     bool m_open;
 };
 
+// The module's end of the page sees its peer stop writing: its next step is not made.
+void TellModuleReaderLeft(int hostEnd) {
+    ::shutdown(hostEnd, SHUT_WR);
+    VqLog::GetInstance()->Log("corvane: the browser went away; the check stops at its next step", kTraceLevel);
+}
+
+bool BrowserGone(int browser) {
+    pollfd p{browser, POLLRDHUP, 0};
+    return browser >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // Copies the module's page from source until it ends (the count read), to the browser and into
 // the kept copy. The module's head (up to its empty line) is dropped when another head is given
 // or a copy is kept. Meanwhile the browser's connection is watched: once it closes, or the run
 // is no longer wanted, the module's end is told (its peer stops writing) and the rest of the
 // page is read and dropped.
 std::size_t CopyPage(int source, const DiagnosticPlugin::Route& route, bool& readerLeft) {
-    Sender out(route.browser);
+    Sender out(readerLeft ? -1 : route.browser);
     std::size_t total = 0;
     bool passing = route.head.empty() && !route.keep;
     std::string held;  // what may still be the module's head
@@ -62,8 +73,7 @@ std::size_t CopyPage(int source, const DiagnosticPlugin::Route& route, bool& rea
     const auto leave = [&] {
         readerLeft = true;
         out.Close();
-        ::shutdown(source, SHUT_WR);
-        VqLog::GetInstance()->Log("corvane: the browser went away; the check stops at its next step", kTraceLevel);
+        TellModuleReaderLeft(source);
     };
     while (true) {
         pollfd fds[2] = {{source, POLLIN, 0}, {readerLeft ? -1 : route.browser, POLLRDHUP, 0}};
@@ -151,6 +161,12 @@ DiagnosticPlugin::Outcome DiagnosticPlugin::Run(const std::string& query, VqDevi
     platform::UniqueFd moduleEnd(ends[0]), hostEnd(ends[1]);
     std::size_t copied = 0;
     bool readerLeft = false;
+    // A browser that left before the run began: the module sees it before its first step,
+    // whenever the copier below gets its first turn.
+    if (BrowserGone(route.browser)) {
+        readerLeft = true;
+        TellModuleReaderLeft(hostEnd.Get());
+    }
     std::thread pass([&] { copied = CopyPage(hostEnd.Get(), route, readerLeft); });
     auto request = std::make_unique<tagREQUEST>();
     request->m_socket = static_cast<std::uint32_t>(moduleEnd.Get());

@@ -448,6 +448,15 @@ TEST_F(ReportPage, ARunWhoseBrowserLeftStopsAtItsNextStep) {
             ASSERT_EQ(::poll(&p, 1, 20'000), 1);
             atLeave = m_install.Broker().Requests().size();
         }
+        // The abandoned run notices that its reader has gone (it may not have begun yet when the
+        // client closes: the bound only guards a hang).
+        const std::string gone = "the page's reader has gone; the remaining checks are skipped";
+        bool noticed = false;
+        for (int i = 0; i < 600 && !noticed; ++i) {
+            noticed = m_install.DebugLog().substr(logged).find(gone) != std::string::npos;
+            if (!noticed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(noticed);
         // The next run is refused while the abandoned one goes; the bound only guards a hang.
         std::string next;
         for (int i = 0; i < 600; ++i) {
@@ -460,8 +469,6 @@ TEST_F(ReportPage, ARunWhoseBrowserLeftStopsAtItsNextStep) {
         int reached = 0;
         for (const auto& relay : relays) reached += Connections(relay);
         EXPECT_LE(reached, c.maxRelayConnections);
-        EXPECT_NE(m_install.DebugLog().substr(logged).find("the page's reader has gone; the remaining checks are skipped"),
-                  std::string::npos);
     }
 }
 
