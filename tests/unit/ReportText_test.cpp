@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/Flavor.h"
 #include "tools/vqdiag/PrintableText.h"
+
+VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
 namespace {
 
