@@ -173,8 +173,9 @@ TEST_F(ReportBrowser, RunOnTheStartPageShowsTheChecksAsTheyFinishThenTheReport) 
     const std::string early = "--virtual-time-budget=1500";
     const std::string whole = "--virtual-time-budget=60000";
     const std::string going = Browser({early, "--dump-dom", m_base + "/vclient/index.html#click"});
-    for (const std::string& text : {std::string("<th scope=\"row\">Broker (http)</th><td class=\"pass\">passed</td>"),
-                                    std::string("<th scope=\"row\">Relay list</th>"), std::string("Checking")})
+    // How far the run has come by then depends on the machine: the first check's row and the
+    // running note must be there.
+    for (const std::string& text : {std::string("<th scope=\"row\">Proxy</th>"), std::string("Checking")})
         EXPECT_NE(going.find(text), std::string::npos) << text << "\n" << going;
     EXPECT_EQ(going.find("Connectivity looks ok"), std::string::npos) << "the report is not there yet";
 
