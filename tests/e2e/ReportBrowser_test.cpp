@@ -15,6 +15,7 @@
 #include "tests/e2e/ReportBrowser.h"
 #include "tests/peer/RelayPeer.h"
 #include "tests/unit/ScriptedPeer.h"
+#include "tests/unit/SilentPort.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -52,14 +53,7 @@ protected:
 
     // One request to corvane on a fresh connection; all it sent until it closed.
     std::string Raw(const std::string& request) {
-        platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(m_base.substr(m_base.rfind(':') + 1))));
-        if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return "connect failed";
-        testpeer::SendText(s.Get(), request);
-        return testpeer::ReadUntil(s.Get(), "", 1 << 20);
+        return testpeer::Exchange(std::stoi(m_base.substr(m_base.rfind(':') + 1)), request);
     }
     // A session of the test's own, through the address with its token.
     bool OpenSession() {
@@ -130,20 +124,10 @@ TEST_F(ReportBrowser, AFormWithTheSessionsTokenUploadsAndOneWithoutDoesNot) {
 // the report. A silent relay keeps the run going a few seconds (NetTimeout 3) so that a page
 // dumped early shows the progress; a browser that has ended stops asking, and its run stops.
 TEST_F(ReportBrowser, RunOnTheStartPageShowsTheChecksAsTheyFinishThenTheReport) {
-    int silentPort = 0;
-    platform::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(::bind(silent.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(silent.Get(), 16), 0);
-        ::getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&a), &length);
-        silentPort = ntohs(a.sin_port);
-    }
+    const testpeer::SilentPort silent;
+    ASSERT_NE(silent.port, 0);
     const std::string live = "127.0.0.1:" + std::to_string(m_relay->Port());
-    const std::string quiet = "127.0.0.1:" + std::to_string(silentPort);
+    const std::string quiet = "127.0.0.1:" + std::to_string(silent.port);
     ASSERT_TRUE(m_install.Broker().SetAnswer(
         "ProxyList", "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=numkxproxies=2&kxproxies=" + live + ";" +
                          quiet + "\r\n"));

@@ -17,6 +17,7 @@
 #include "runtime/Flavor.h"
 #include "tests/e2e/Installation.h"
 #include "tests/unit/ScriptedPeer.h"
+#include "tests/unit/SilentPort.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -37,27 +38,6 @@ sockaddr_in Loopback(int port) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     return a;
-}
-
-// A listener on a free loopback port that never accepts; its port.
-platform::UniqueFd Listener(int& port) {
-    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = Loopback(0);
-    socklen_t length = sizeof a;
-    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.Get(), 4) != 0 ||
-        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        return {};
-    port = ntohs(a.sin_port);
-    return s;
-}
-
-// One request on a fresh connection; everything the server sent until it closed.
-std::string Fetch(int port, const std::string& request) {
-    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in a = Loopback(port);
-    if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return "connect failed";
-    testpeer::SendText(s.Get(), request);
-    return testpeer::ReadUntil(s.Get(), "", 1 << 20);
 }
 
 // How many connections reached a listener that never accepted them (it takes them now).
@@ -142,10 +122,10 @@ protected:
     }
     std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n"; }
     std::string Get(const std::string& target, const std::string& extra = "") {
-        return Fetch(m_port, "GET " + target + " HTTP/1.1\r\n" + Host() + extra + "\r\n");
+        return testpeer::Exchange(m_port, "GET " + target + " HTTP/1.1\r\n" + Host() + extra + "\r\n");
     }
     std::string Post(const std::string& body, const std::string& extra = "", const std::string& path = "/diagnostic") {
-        return Fetch(m_port, "POST " + path + " HTTP/1.1\r\n" + Host() + m_cookie + extra +
+        return testpeer::Exchange(m_port, "POST " + path + " HTTP/1.1\r\n" + Host() + m_cookie + extra +
                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
     }
@@ -229,7 +209,7 @@ TEST_F(ReportPage, WhatTheServerRefuses) {
     };
     std::string refusal;
     for (const Case& c : cases) {
-        const std::string answer = Fetch(m_port, c.request);
+        const std::string answer = testpeer::Exchange(m_port, c.request);
         const std::string line = c.request.substr(0, c.request.find("\r\n"));
         EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.0 ") + c.status + " ")) << line << "\n" << answer;
         for (const char* header : kProtections) EXPECT_NE(Head(answer).find(header), std::string::npos) << line << header;
@@ -246,12 +226,11 @@ TEST_F(ReportPage, WhatTheServerRefuses) {
 
 TEST_F(ReportPage, ARunWhileAnotherIsGoingIsToldAtOnce) {
     // The web site of the check answers nothing: the first run waits for it (NetTimeout 5 s).
-    int silentPort = 0;
-    const platform::UniqueFd silent = Listener(silentPort);
-    ASSERT_TRUE(silent);
-    std::ofstream(m_install.Dir() / "qix.ini", std::ios::app) << "DiagWebHost=127.0.0.1\nDiagWebPort=" << silentPort << "\n";
+    const testpeer::SilentPort silent;
+    ASSERT_NE(silent.port, 0);
+    std::ofstream(m_install.Dir() / "qix.ini", std::ios::app) << "DiagWebHost=127.0.0.1\nDiagWebPort=" << silent.port << "\n";
     auto first = std::async(std::launch::async, [&] { return Get("/diagnostic?operation=http", m_cookie); });
-    pollfd p{silent.Get(), POLLIN, 0};
+    pollfd p{silent.fd.Get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "the first run reached the web site";
 
     const std::string second = Get("/diagnostic?operation=brkhttp", m_cookie);
@@ -293,9 +272,9 @@ TEST_F(ReportPage, ASilentClientIsDroppedAndHoldsUpNobody) {
 }
 
 TEST_F(ReportStage, ATakenReportPortIsSaidPlainlyAndTheHostRunsOn) {
-    int taken = 0;
-    const platform::UniqueFd other = Listener(taken);
-    ASSERT_TRUE(other);
+    const testpeer::SilentPort other;
+    const int taken = other.port;
+    ASSERT_NE(taken, 0);
     ASSERT_TRUE(Start(taken)) << peers::Tail(m_install.Dir() / "corvane.out");
     const std::string line = "corvane: the report port " + std::to_string(taken) +
                              " is taken by another program; no report is served (ReportPort=0 picks a free port)";
@@ -410,13 +389,11 @@ TEST_F(ReportPage, AStartedRunShowsItsChecksThenItsReportAsPageTextAndJson) {
 // the abandoned one has stopped.
 TEST_F(ReportPage, ARunWhoseBrowserLeftStopsAtItsNextStep) {
     constexpr int kRelays = 16;
-    std::vector<platform::UniqueFd> relays;
+    std::vector<testpeer::SilentPort> relays(kRelays);
     std::string list;
-    for (int i = 0; i < kRelays; ++i) {
-        int port = 0;
-        relays.push_back(Listener(port));
-        ASSERT_TRUE(relays.back());
-        list += (i ? ";" : "") + std::string("127.0.0.1:") + std::to_string(port);
+    for (const auto& relay : relays) {
+        ASSERT_NE(relay.port, 0);
+        list += (list.empty() ? "" : ";") + std::string("127.0.0.1:") + std::to_string(relay.port);
     }
     ASSERT_TRUE(m_install.Broker().SetAnswer(
         "ProxyList", "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=numkxproxies=16&kxproxies=" + list + "\r\n"));
@@ -444,7 +421,7 @@ TEST_F(ReportPage, ARunWhoseBrowserLeftStopsAtItsNextStep) {
         } else {
             ASSERT_TRUE(Post("operation=conntest&csrf=" + m_csrf, "", "/diagnostic/start").starts_with("HTTP/1.0 200 "));
             // The run has reached the relays; from here nobody asks for its progress.
-            pollfd p{relays[0].Get(), POLLIN, 0};
+            pollfd p{relays[0].fd.Get(), POLLIN, 0};
             ASSERT_EQ(::poll(&p, 1, 20'000), 1);
             atLeave = m_install.Broker().Requests().size();
         }
@@ -467,7 +444,7 @@ TEST_F(ReportPage, ARunWhoseBrowserLeftStopsAtItsNextStep) {
         EXPECT_TRUE(next.starts_with("HTTP/1.0 200 ")) << next;
         EXPECT_LE(m_install.Broker().Requests().size() - atLeave, c.maxBrokerRequests);
         int reached = 0;
-        for (const auto& relay : relays) reached += Connections(relay);
+        for (const auto& relay : relays) reached += Connections(relay.fd);
         EXPECT_LE(reached, c.maxRelayConnections);
     }
 }

@@ -24,6 +24,7 @@
 #include "tests/peer/RelayPeer.h"
 #include "tests/unit/NetworkWorkDir.h"
 #include "tests/unit/ScriptedPeer.h"
+#include "tests/unit/SilentPort.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -316,26 +317,17 @@ TEST_F(DiagnosticProxyTest, SilentRelaysEndByTheRunsDeadline) {
     testenv::WriteFile("qix.ini", settings);
     testenv::WriteFile("vclient/diagoutput.htx", "[%PROXY_DETAIL%]|[%relay_verdict%]\n");
     constexpr int kRelays = 10;  // more than the threads that test them
-    std::vector<platform::UniqueFd> silent;
+    std::vector<testpeer::SilentPort> silent(kRelays);  // connections wait in the backlog, never answered
     std::string list, detail;
     const std::string cut = "timed out: the check&#39;s time (2 s) ran out";
     const std::string notRun = "not run: the check&#39;s time (2 s) ran out";
     for (int i = 0; i < kRelays; ++i) {
-        // Connections wait in the backlog and nothing ever answers.
-        platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ASSERT_EQ(::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(s.Get(), 4), 0);
-        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-        const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        ASSERT_NE(silent[i].port, 0);
+        const std::string address = "127.0.0.1:" + std::to_string(silent[i].port);
         list += (i ? ";" : "") + address;
         // The first eight start at once and are cut by the deadline; the others never start.
         const bool started = i < 8;
         detail += address + "|~" + (started ? cut : notRun) + "|~" + notRun + "|^";
-        silent.push_back(std::move(s));
     }
     ASSERT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer("numkxproxies=10&kxproxies=" + list)));
     EXPECT_EQ(Page("operation=kxproxy&notifybroker=2"),

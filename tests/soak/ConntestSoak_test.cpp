@@ -62,18 +62,6 @@ int Setting(const char* name, int fallback) {
     return n > 0 ? n : fallback;
 }
 
-// One request on a fresh loopback connection; everything the server sent until it closed.
-std::string Fetch(int port, const std::string& request) {
-    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return "connect failed";
-    testpeer::SendText(s.Get(), request);
-    return testpeer::ReadUntil(s.Get(), "", kMaxPage);
-}
-
 // Sends a request and closes the connection at once, as a browser that was closed.
 void Abandon(int port, const std::string& request) {
     platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -126,7 +114,7 @@ protected:
         return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n" + extra + "\r\n";
     }
     std::string Get(const std::string& target, const std::string& extra = "") {
-        return Fetch(m_port, Request(target, extra));
+        return testpeer::Exchange(m_port, Request(target, extra), kMaxPage);
     }
 
     // kxds processes one after another until stop is set; each sends login and logout pairs,
@@ -176,12 +164,12 @@ TEST_F(ConntestSoak, CorvaneOutlivesManyCombinedTestsWhileClientsShare) {
             ++abandoned;
             continue;
         }
-        std::string page = Fetch(m_port, conntest);
+        std::string page = testpeer::Exchange(m_port, conntest, kMaxPage);
         // The run a browser left goes on to its end; meanwhile a new one is refused.
         while (page.starts_with(kBusyStatus) && inTime()) {
             ++busy;
             std::this_thread::sleep_for(kBusyPause);
-            page = Fetch(m_port, conntest);
+            page = testpeer::Exchange(m_port, conntest, kMaxPage);
         }
         if (!page.starts_with("HTTP/1.0 200 ") || !page.ends_with(kPageEnd)) {
             ++unanswered;

@@ -37,6 +37,19 @@ void SendText(int fd, const std::string& text) {
     [[maybe_unused]] const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
+// One request to 127.0.0.1:port on a fresh connection; everything the server sent until it closed
+// (at most count bytes).
+std::string Exchange(int port, const std::string& request, std::size_t count = 1 << 20) {
+    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return "connect failed";
+    SendText(s.Get(), request);
+    return ReadUntil(s.Get(), "", count);
+}
+
 // One connection on a loopback port, handled by script on its own thread.
 class ScriptedPeer {
 public:
