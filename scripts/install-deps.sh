@@ -23,6 +23,9 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-liberation
   # Checks the launcher's menu entry.
   desktop-file-utils
+  # The launcher on a Wayland desktop (Qt's plug-in, and a headless weston for its test), Qt's
+  # own catalogues so standard dialogs speak the user's language, and xdg-open for documents.
+  qt6-wayland weston qt6-translations-l10n xdg-utils
   curl libcurl4-openssl-dev ca-certificates
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.
