@@ -7,10 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/ObjectNames.h"
 
@@ -51,20 +53,26 @@ bool PeerIsSameUser(int fd) {
     return cred.uid == ::geteuid();
 }
 
-// A connected socket, or none with errno set (ECONNREFUSED: a file with no listener).
-UniqueFd Connect(const std::string& path) {
+// One connect that never waits: a connected socket, or none with errno set (ECONNREFUSED: a
+// file with no listener; EAGAIN: a listener whose queue is full, as a stopped owner's becomes).
+UniqueFd ConnectOnce(const std::string& path) {
     auto addr = Address(path);
     if (!addr) {
         errno = ENAMETOOLONG;
         return {};
     }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return {};
     int rc;
     do {
         rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return {};
+    if (rc != 0) {
+        const int error = errno;
+        fd.Reset();
+        errno = error;
+        return {};
+    }
     return fd;
 }
 
@@ -81,17 +89,32 @@ void RemoveStale(const std::string& path, const struct stat& probed) {
     ::unlink(path.c_str());
 }
 
-// Connects to a live window: a stale file is removed, a window of another user is refused.
-UniqueFd ConnectLive(const std::string& path) {
+enum class Reach { Connected, Busy, Absent };
+
+struct Contact {
+    Reach reach = Reach::Absent;
+    UniqueFd fd;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Connects to a live window: a stale file is removed, a window of another user counts as none.
+// A full queue is tried again until the deadline; without one it is reported at once.
+Contact ConnectLive(const std::string& path, std::optional<Clock::time_point> deadline = std::nullopt) {
     struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0 || !S_ISSOCK(before.st_mode)) return {};
-    UniqueFd fd = Connect(path);
-    if (!fd) {
+    if (::lstat(path.c_str(), &before) != 0 || !S_ISSOCK(before.st_mode) || before.st_uid != ::geteuid()) return {};
+    for (;;) {
+        UniqueFd fd = ConnectOnce(path);
+        if (fd) {
+            if (!PeerIsSameUser(fd.Get())) return {};
+            return {Reach::Connected, std::move(fd)};
+        }
         if (errno == ECONNREFUSED) RemoveStale(path, before);
-        return {};
+        if (errno != EAGAIN) return {};
+        const auto now = Clock::now();
+        if (!deadline || now >= *deadline) return {Reach::Busy, {}};
+        std::this_thread::sleep_for(std::min<Clock::duration>(NamedWindow::kBusyRetry, *deadline - now));
     }
-    if (!PeerIsSameUser(fd.Get())) return {};
-    return fd;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -106,32 +129,38 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-int PollMs(std::chrono::milliseconds timeout) {
-    return static_cast<int>(timeout.count());
+int PollMs(Clock::duration timeout) {
+    // Rounded up, so a wait never ends before its deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
 }
 
 NamedWindow::Delivery Deliver(std::string_view windowClass, std::string_view title, std::uint32_t command,
-                              std::optional<std::chrono::milliseconds> waitFor) {
+                              std::chrono::milliseconds limit, bool waitHandled) {
     auto path = NamedWindow::EndpointPath(windowClass, title);
     if (!path) return NamedWindow::Delivery::Failed;
-    UniqueFd fd = ConnectLive(*path);
-    if (!fd) return NamedWindow::Delivery::NoWindow;
-    std::array<std::uint32_t, 2> message {command, waitFor ? kWantsReply : 0};
+    const auto deadline = Clock::now() + limit;
+    Contact contact = ConnectLive(*path, deadline);
+    if (contact.reach == Reach::Busy) return NamedWindow::Delivery::Busy;
+    if (contact.reach == Reach::Absent) return NamedWindow::Delivery::NoWindow;
+    const int fd = contact.fd.Get();
+    std::array<std::uint32_t, 2> message {command, waitHandled ? kWantsReply : 0};
     static_assert(sizeof(message) == kMessageSize);
-    if (!WriteAll(fd.Get(), message.data(), sizeof(message))) return NamedWindow::Delivery::Failed;
-    if (!waitFor) return NamedWindow::Delivery::Delivered;
+    // Eight bytes always fit a new connection's buffer, so the non-blocking send is whole.
+    if (!WriteAll(fd, message.data(), sizeof(message))) return NamedWindow::Delivery::Failed;
+    if (!waitHandled) return NamedWindow::Delivery::Delivered;
 
-    pollfd pfd {fd.Get(), POLLIN, 0};
+    pollfd pfd {fd, POLLIN, 0};
     int rc;
     do {
-        rc = ::poll(&pfd, 1, PollMs(*waitFor));
+        rc = ::poll(&pfd, 1, PollMs(deadline - Clock::now()));
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) return NamedWindow::Delivery::TimedOut;
     if (rc < 0) return NamedWindow::Delivery::Failed;
     char answer = 0;
     ssize_t n;
     do {
-        n = ::read(fd.Get(), &answer, 1);
+        n = ::read(fd, &answer, 1);
     } while (n < 0 && errno == EINTR);
     return (n == 1 && answer == kHandled) ? NamedWindow::Delivery::Delivered : NamedWindow::Delivery::Failed;
 }
@@ -153,9 +182,15 @@ std::optional<std::string> NamedWindow::EndpointPath(std::string_view windowClas
 
 std::unique_ptr<NamedWindow> NamedWindow::Create(std::string_view windowClass, std::string_view title,
                                                  Handler handler) {
-    if (!handler) return nullptr;
+    return TryCreate(windowClass, title, std::move(handler)).window;
+}
+
+NamedWindow::Created NamedWindow::TryCreate(std::string_view windowClass, std::string_view title, Handler handler) {
+    const auto failed = [](int error) { return Created {nullptr, false, error != 0 ? error : EINVAL}; };
+    if (!handler) return failed(EINVAL);
+    errno = 0;
     auto path = EndpointPath(windowClass, title);
-    if (!path) return nullptr;
+    if (!path) return failed(errno);
     // Bound and listening under a private name first, then linked to its name: a socket
     // between bind and listen refuses connections and would look stale to a finder.
     static std::atomic<unsigned> counter{0};
@@ -163,28 +198,38 @@ std::unique_ptr<NamedWindow> NamedWindow::Create(std::string_view windowClass, s
     const std::string temporary =
         dir + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     auto addr = Address(temporary);
-    if (!addr) return nullptr;
+    if (!addr) return failed(ENAMETOOLONG);
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener) return nullptr;
+    if (!listener) return failed(errno);
     ::unlink(temporary.c_str());  // left by an earlier process of this pid that was killed
-    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return nullptr;
-    bool published = ::chmod(temporary.c_str(), kSocketMode) == 0 && ::listen(listener.Get(), kBacklog) == 0;
-    if (published && ::link(temporary.c_str(), path->c_str()) != 0) {
-        // A live window keeps its name; a stale file is cleared and the name taken over.
-        published = errno == EEXIST && !ConnectLive(*path) && ::link(temporary.c_str(), path->c_str()) == 0;
+    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return failed(errno);
+    int error = 0;
+    bool taken = false;
+    if (::chmod(temporary.c_str(), kSocketMode) != 0 || ::listen(listener.Get(), kBacklog) != 0) {
+        error = errno;
+    } else if (::link(temporary.c_str(), path->c_str()) != 0) {
+        error = errno;
+        // A live or busy window keeps its name; a stale file is cleared and the name taken over.
+        if (error == EEXIST) {
+            taken = ConnectLive(*path).reach != Reach::Absent;
+            if (!taken) error = ::link(temporary.c_str(), path->c_str()) == 0 ? 0 : errno;
+        }
     }
     ::unlink(temporary.c_str());
+    if (taken) return {nullptr, true, EEXIST};
+    if (error != 0) return failed(error);
     struct stat st {};
-    if (!published || ::lstat(path->c_str(), &st) != 0) return nullptr;
+    if (::lstat(path->c_str(), &st) != 0) return failed(errno);
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
     if (!wake) {
+        error = errno;
         ::unlink(path->c_str());
-        return nullptr;
+        return failed(error);
     }
     std::unique_ptr<NamedWindow> window(new NamedWindow(std::move(*path), FileId {st.st_dev, st.st_ino},
                                                         std::move(listener), std::move(wake), std::move(handler)));
     window->m_thread = std::thread([w = window.get()] { w->Run(); });
-    return window;
+    return {std::move(window), false, 0};
 }
 
 NamedWindow::NamedWindow(std::string path, FileId id, UniqueFd listener, UniqueFd wake, Handler handler)
@@ -245,17 +290,17 @@ void NamedWindow::Serve(int connection) {
 
 bool NamedWindow::Find(std::string_view windowClass, std::string_view title) {
     auto path = EndpointPath(windowClass, title);
-    return path && ConnectLive(*path).Valid();
+    return path && ConnectLive(*path).reach != Reach::Absent;
 }
 
 NamedWindow::Delivery NamedWindow::PostCommand(std::string_view windowClass, std::string_view title,
                                                std::uint32_t command) {
-    return Deliver(windowClass, title, command, std::nullopt);
+    return Deliver(windowClass, title, command, kPostTimeout, false);
 }
 
 NamedWindow::Delivery NamedWindow::SendCommand(std::string_view windowClass, std::string_view title,
                                                std::uint32_t command, std::chrono::milliseconds timeout) {
-    return Deliver(windowClass, title, command, timeout);
+    return Deliver(windowClass, title, command, timeout, true);
 }
 
 }  // namespace platform

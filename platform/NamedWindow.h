@@ -24,13 +24,26 @@ public:
         Delivered,
         NoWindow,   // no endpoint, or its owner is gone
         TimedOut,   // sent, but the handler did not return in time
+        Busy,       // present, but its queue stayed full until the deadline (a stopped owner)
         Failed,
+    };
+
+    // Why Create made no window: the name is held by a live (or busy) window, or the
+    // errno of the step that failed.
+    struct Created {
+        std::unique_ptr<NamedWindow> window;
+        bool nameTaken = false;
+        int error = 0;
     };
 
     // The longest a connected peer may take to write its command before it is dropped, so
     // that one silent peer cannot stall the window.
     static constexpr std::chrono::milliseconds kReadTimeout{2'000};
     static constexpr std::chrono::milliseconds kDefaultSendTimeout{5'000};
+    // How long a post may wait for room in a busy window's queue.
+    static constexpr std::chrono::milliseconds kPostTimeout{2'000};
+    // Pause between tries to connect to a window whose queue is full.
+    static constexpr std::chrono::milliseconds kBusyRetry{20};
     static constexpr std::string_view kSubdir = "windows";
     static constexpr std::string_view kSuffix = ".sock";
 
@@ -38,6 +51,8 @@ public:
     // directory is not private, or a live window of that class and title already exists.
     static std::unique_ptr<NamedWindow> Create(std::string_view windowClass, std::string_view title,
                                                Handler handler);
+    // Create, telling why no window was made.
+    static Created TryCreate(std::string_view windowClass, std::string_view title, Handler handler);
     // Stops the thread (after the handler in progress returns) and removes the endpoint.
     // Must not be called from the handler.
     ~NamedWindow();
@@ -50,12 +65,15 @@ public:
     // name (empty, holding a NUL, or too long for a socket address).
     static std::optional<std::string> EndpointPath(std::string_view windowClass, std::string_view title);
 
-    // True when a live window of that class and title exists. A stale endpoint left by an
-    // owner that is gone counts as none and is removed.
+    // True when a live window of that class and title exists, also one too busy to take a
+    // connection now. Never blocks. A stale endpoint left by an owner that is gone counts as
+    // none and is removed.
     static bool Find(std::string_view windowClass, std::string_view title);
-    // Delivers the command and returns without waiting for it to be handled.
+    // Delivers the command and returns without waiting for it to be handled; waits at most
+    // kPostTimeout for room in a busy window's queue.
     static Delivery PostCommand(std::string_view windowClass, std::string_view title, std::uint32_t command);
-    // Delivers the command and waits until the owner's handler returned.
+    // Delivers the command and waits until the owner's handler returned; the whole call,
+    // waiting for room in a busy window's queue included, ends within the timeout.
     static Delivery SendCommand(std::string_view windowClass, std::string_view title, std::uint32_t command,
                                 std::chrono::milliseconds timeout = kDefaultSendTimeout);
 

@@ -25,7 +25,11 @@ bool EnsurePrivateDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), kRuntimeDirMode) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        // Said truthfully by callers that report why a name cannot be used.
+        errno = S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
+        return false;
+    }
     if ((st.st_mode & 0777) != kRuntimeDirMode) return ::chmod(dir.c_str(), kRuntimeDirMode) == 0;
     return true;
 }

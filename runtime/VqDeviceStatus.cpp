@@ -39,6 +39,10 @@ void VqDevice::ShutdownCorvane() {
         return;
     }
     const auto delivery = platform::NamedWindow::PostCommand(hostwindow::kClass, hostwindow::kTitle, hostwindow::kCloseCommand);
-    VqLog::GetInstance()->Log("VqDevice::ShutdownCorvane posted close to the host window: ",
-                              delivery == platform::NamedWindow::Delivery::Delivered ? "delivered" : "no window", 3);
+    using Delivery = platform::NamedWindow::Delivery;
+    const char* outcome = delivery == Delivery::Delivered ? "delivered"
+                          : delivery == Delivery::NoWindow ? "no window"
+                          : delivery == Delivery::Busy     ? "the window is busy"
+                                                           : "failed";
+    VqLog::GetInstance()->Log("VqDevice::ShutdownCorvane posted close to the host window: ", outcome, 3);
 }

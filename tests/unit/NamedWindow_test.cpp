@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "TestEnv.h"
+#include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
@@ -181,6 +182,71 @@ TEST_F(NamedWindowTest, SendTimesOutWhileTheHandlerIsBusy) {
     closed.unlock();
     EXPECT_EQ(inbox.WaitFor(1), std::vector<std::uint32_t>{1}) << "a timed-out send is still handled";
     EXPECT_EQ(NamedWindow::SendCommand(kClass, kTitle, 2), Delivery::Delivered);
+}
+
+// A window whose owner stopped taking connections: listening at the name with a queue of
+// one, filled, as a stopped process's queue fills.
+class StoppedWindow {
+public:
+    explicit StoppedWindow(const std::string& path) {
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        m_listener.Reset(::socket(AF_UNIX, SOCK_STREAM, 0));
+        m_ok = m_listener && ::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+               ::listen(m_listener.Get(), 0) == 0;
+        while (m_ok) {
+            platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                m_ok = errno == EAGAIN;
+                break;
+            }
+            m_queued.push_back(std::move(fd));
+        }
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    platform::UniqueFd m_listener;
+    std::vector<platform::UniqueFd> m_queued;
+    bool m_ok = false;
+};
+
+TEST_F(NamedWindowTest, AWindowWithAFullQueueIsPresentButBusyAndNothingWaitsForIt) {
+    auto path = NamedWindow::EndpointPath(kClass, kTitle);
+    ASSERT_TRUE(path);
+    StoppedWindow stopped(*path);
+    ASSERT_TRUE(stopped.Ok());
+
+    EXPECT_TRUE(NamedWindow::Find(kClass, kTitle));
+    const auto taken = NamedWindow::TryCreate(kClass, kTitle, [](std::uint32_t) {});
+    EXPECT_FALSE(taken.window);
+    EXPECT_TRUE(taken.nameTaken);
+    EXPECT_EQ(NamedWindow::SendCommand(kClass, kTitle, 1, milliseconds(100)), Delivery::Busy);
+    EXPECT_EQ(NamedWindow::PostCommand(kClass, kTitle, 1), Delivery::Busy);
+    EXPECT_TRUE(std::filesystem::exists(*path)) << "a busy window is not stale";
+}
+
+TEST_F(NamedWindowTest, CreateTellsWhyItMadeNoWindow) {
+    auto held = NamedWindow::Create(kClass, kTitle, [](std::uint32_t) {});
+    ASSERT_TRUE(held);
+    const auto taken = NamedWindow::TryCreate(kClass, kTitle, [](std::uint32_t) {});
+    EXPECT_TRUE(taken.nameTaken);
+
+    const auto tooLong = NamedWindow::TryCreate(kClass, std::string(200, 't'), [](std::uint32_t) {});
+    EXPECT_FALSE(tooLong.window);
+    EXPECT_FALSE(tooLong.nameTaken);
+    EXPECT_NE(tooLong.error, 0);
+
+    // A windows folder that is not a folder of ours is not used, and said so.
+    held.reset();
+    const auto dir = m_dir.path() / "run" / "windows";
+    std::filesystem::remove_all(dir);
+    testenv::WriteFile(dir, "");
+    const auto unusable = NamedWindow::TryCreate(kClass, kTitle, [](std::uint32_t) {});
+    EXPECT_FALSE(unusable.window);
+    EXPECT_FALSE(unusable.nameTaken);
+    EXPECT_EQ(unusable.error, ENOTDIR);
 }
 
 TEST_F(NamedWindowTest, WindowsWithDifferentTitlesAreApart) {
