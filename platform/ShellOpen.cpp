@@ -1,11 +1,20 @@
 #include "platform/ShellOpen.h"
 
-#include "platform/StartProgram.h"
 
 namespace platform {
 
+namespace {
+
+constexpr char kOpener[] = "xdg-open";
+
+}  // namespace
+
 int ShellOpen(const std::string& target) {
-    return StartProgram("xdg-open", std::span(&target, 1));
+    return StartProgram(kOpener, std::span(&target, 1));
+}
+
+StartOutcome ShellOpenWatched(const std::string& target) {
+    return StartWatchedProgram(kOpener, std::span(&target, 1));
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/StartProgram.h"
 
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -16,7 +18,7 @@ namespace platform {
 
 namespace {
 
-// Children started earlier are reaped on the next call, so that the caller never waits for a
+// Programs nobody follows are reaped on the next start, so that the caller never waits for a
 // program it started and finished ones do not stay zombies for long.
 std::mutex g_childrenLock;
 std::vector<pid_t> g_children;
@@ -28,11 +30,43 @@ void ReapFinishedChildren() {
     });
 }
 
+void Adopt(pid_t pid) {
+    std::lock_guard lock(g_childrenLock);
+    ReapFinishedChildren();
+    g_children.push_back(pid);
+}
+
+UniqueFd OpenExitFd(pid_t pid) {
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
 }  // namespace
 
-int StartProgram(std::string_view program, std::span<const std::string> args,
-                 std::span<const std::filesystem::path> firstDirs) {
-    if (program.empty() || program.find('\0') != std::string_view::npos) return ENOENT;
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_exitFd(std::move(other.m_exitFd)) {}
+
+StartedProgram::~StartedProgram() {
+    if (m_pid > 0 && !Reap()) Adopt(m_pid);
+}
+
+std::optional<int> StartedProgram::Reap() {
+    if (m_pid <= 0) return std::nullopt;
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(m_pid, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return std::nullopt;
+    m_pid = -1;
+    m_exitFd.Reset();
+    // Reaped elsewhere (or never ours): nothing is known of how it ended.
+    if (rc < 0) return -1;
+    return status;
+}
+
+StartOutcome StartWatchedProgram(std::string_view program, std::span<const std::string> args,
+                                 std::span<const std::filesystem::path> firstDirs) {
+    if (program.empty() || program.find('\0') != std::string_view::npos) return {ENOENT, std::nullopt};
     std::string path(program);
     bool searchPath = path.find('/') == std::string::npos;
     if (searchPath) {
@@ -64,17 +98,19 @@ int StartProgram(std::string_view program, std::span<const std::string> args,
     for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, signal);
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-    std::lock_guard lock(g_childrenLock);
-    ReapFinishedChildren();
     pid_t pid = -1;
     const int error = searchPath ? ::posix_spawnp(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ)
                                  : ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
-    if (error != 0) return error;
-    g_children.push_back(pid);
-    return 0;
+    if (error != 0) return {error, std::nullopt};
+    return {0, StartedProgram(pid, OpenExitFd(pid))};
+}
+
+int StartProgram(std::string_view program, std::span<const std::string> args,
+                 std::span<const std::filesystem::path> firstDirs) {
+    return StartWatchedProgram(program, args, firstDirs).error;
 }
 
 std::string SystemErrorText(int error) {

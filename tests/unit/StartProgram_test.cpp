@@ -1,7 +1,9 @@
 #include "platform/StartProgram.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
@@ -59,6 +61,30 @@ TEST(StartProgram, MissingProgramGivesTheSystemsTextForAMissingFile) {
         EXPECT_EQ(error, ENOENT) << program;
         EXPECT_EQ(platform::SystemErrorText(error), "No such file or directory");
     }
+}
+
+// Waits, with a bound, until the program has ended, and reaps it.
+std::optional<int> WaitForEnd(platform::StartedProgram& program) {
+    pollfd end {program.ExitFd(), POLLIN, 0};
+    if (::poll(&end, 1, 10'000) != 1) return std::nullopt;
+    return program.Reap();
+}
+
+TEST(StartProgram, AStartedProgramRunsInASessionOfItsOwnAndItsEndIsSeen) {
+    testenv::ScopedWorkDir dir;
+    const std::vector<std::string> args = {"-c", "cut -d' ' -f6 /proc/$$/stat > session; exit 3"};
+    auto started = platform::StartWatchedProgram("/bin/sh", args);
+    ASSERT_EQ(started.error, 0);
+    ASSERT_TRUE(started.program);
+    ASSERT_GE(started.program->ExitFd(), 0);
+    const pid_t pid = started.program->Pid();
+    const auto status = WaitForEnd(*started.program);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
+    EXPECT_EQ(testenv::ReadFile(dir.path() / "session"), std::to_string(pid) + "\n")
+        << "a terminal's Ctrl+C or hang-up reaches the starter only";
+    EXPECT_FALSE(started.program->Reap()) << "reaped once";
+    EXPECT_NE(::getsid(0), pid);
 }
 
 }  // namespace
