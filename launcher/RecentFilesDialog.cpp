@@ -3,6 +3,11 @@
 #include <QFontMetrics>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextDocument>
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "launcher/LaunchCommand.h"
 #include "launcher/RecentFileList.h"
@@ -18,6 +23,10 @@ constexpr QSize kButtonSize(71, 29);
 constexpr int kDesignOpenLeft = 17;
 constexpr int kDesignCancelLeft = 365;
 constexpr int kDesignWidth = 450;
+// Least room between "Open" and "Cancel" on a screen too narrow for the dialog.
+constexpr int kButtonGap = 8;
+constexpr int kNarrowestWidth = RecentFilesDialog::kOpenLeft + kButtonSize.width() + kButtonGap +
+                                RecentFilesDialog::kCancelFromRight;
 
 }  // namespace
 
@@ -60,15 +69,21 @@ std::string RecentFilesDialog::Execute() {
 }
 
 void RecentFilesDialog::Fill() {
-    m_width = kStartWidth;
     const QFontMetrics metrics(font());
-    for (const auto& name : ReadRecentFiles()) {
-        const QString text = QString::fromStdString(name);
-        auto* item = new QListWidgetItem(text, m_list);
-        // The name as stored, byte for byte, whatever its encoding.
-        item->setData(Qt::UserRole, QByteArray::fromStdString(name));
-        item->setSizeHint(QSize(metrics.horizontalAdvance(text), kItemHeight));
-        m_width = std::max(m_width, metrics.horizontalAdvance(text));
+    const std::vector<std::string> names = ReadRecentFiles();
+    int widest = kStartWidth;
+    for (const auto& name : names) widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(name)));
+    m_width = std::min(widest, WidestFitting());
+    for (const auto& name : names) {
+        const QString full = QString::fromStdString(name);
+        // Measured as the width was, since elidedText's own measure can differ by a pixel.
+        const QString shown =
+            metrics.horizontalAdvance(full) > m_width ? metrics.elidedText(full, Qt::ElideMiddle, m_width) : full;
+        auto* item = new QListWidgetItem(shown, m_list);
+        item->setData(kNameRole, QByteArray::fromStdString(name));
+        // Tool tips take markup; the name is escaped so that it shows as written.
+        if (shown != full) item->setToolTip(Qt::convertFromPlainText(full, Qt::WhiteSpaceNormal));
+        item->setSizeHint(QSize(metrics.horizontalAdvance(shown), kItemHeight));
     }
     m_list->resize(m_width + kListExtra, m_list->height());
     setFixedSize(m_width + kDialogExtra, kHeight);
@@ -77,9 +92,18 @@ void RecentFilesDialog::Fill() {
     m_filled = true;
 }
 
+int RecentFilesDialog::WidestFitting() const {
+    // Not shown yet: the dialog will open over its parent, so on the parent's screen.
+    const QWidget* anchor = parentWidget() ? parentWidget()->window() : this;
+    const QScreen* screen = anchor->screen();
+    if (!screen) return std::numeric_limits<int>::max();
+    const int fitting = screen->availableGeometry().width() - 2 * kScreenMargin - kDialogExtra;
+    return std::max(fitting, kNarrowestWidth);
+}
+
 void RecentFilesDialog::OpenClick() {
     const QListWidgetItem* item = m_list->currentItem();
-    m_chosen = item && item->isSelected() ? item->data(Qt::UserRole).toByteArray().toStdString() : std::string();
+    m_chosen = item && item->isSelected() ? item->data(kNameRole).toByteArray().toStdString() : std::string();
     done(1);
 }
 

@@ -10,7 +10,9 @@ class QPushButton;
 namespace launcher {
 
 // "most recently used": the conferencing program's recent-file list, read and measured once
-// per run; "Open" picks the selected name.
+// per run; "Open" picks the selected name. The dialog grows with its widest name but never past
+// the screen it is on: names too wide for that are shown shortened in the middle, in full in
+// their tool tip, and "Open" still gives the full name.
 class RecentFilesDialog : public QDialog {
     Q_OBJECT
 public:
@@ -21,6 +23,10 @@ public:
     static constexpr int kOpenLeft = 100;
     static constexpr int kHeight = 342;
     static constexpr int kFontPixels = 13;
+    // Kept free on either side of the dialog, for its frame.
+    static constexpr int kScreenMargin = 16;
+    // Where an item keeps the name as stored, byte for byte.
+    static constexpr int kNameRole = Qt::UserRole;
 
     explicit RecentFilesDialog(QWidget* parent);
 
@@ -33,6 +39,7 @@ public:
 
 private:
     void Fill();
+    int WidestFitting() const;
     void OpenClick();
 
     QListWidget* m_list = nullptr;
