@@ -1,12 +1,14 @@
 #include "launcher/ProgramStarter.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
 #include <filesystem>
 #include <vector>
 
 #include "launcher/Messages.h"
+#include "launcher/OpenerStatus.h"
 #include "platform/ShellOpen.h"
-#include "platform/StartProgram.h"
 
 namespace launcher {
 
@@ -15,11 +17,19 @@ bool ProgramStarter::Start(QWidget* owner, const LaunchCommand& command) {
     std::error_code ec;
     firstDirs.push_back(std::filesystem::current_path(ec));
     firstDirs.emplace_back(QCoreApplication::applicationDirPath().toStdString());
-    return Report(owner, platform::StartProgram(command.program, command.args, firstDirs));
+    auto started = platform::StartWatchedProgram(command.program, command.args, firstDirs);
+    if (started.program) m_children.Follow(std::move(*started.program));
+    return Report(owner, started.error);
 }
 
 bool ProgramStarter::OpenPage(QWidget* owner, const std::string& address) {
-    return Report(owner, platform::ShellOpen(address));
+    auto started = platform::ShellOpenWatched(address);
+    if (started.program) {
+        m_children.Follow(std::move(*started.program), [this, window = QPointer<QWidget>(owner)](int status) {
+            if (const auto text = OpenerFailureText(status)) m_messages.Error(window.data(), *text);
+        });
+    }
+    return Report(owner, started.error);
 }
 
 bool ProgramStarter::Report(QWidget* owner, int error) {

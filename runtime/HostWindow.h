@@ -15,5 +15,7 @@ inline constexpr std::uint32_t kLauncherClosedCommand = 40013;
 
 inline constexpr char kLauncherClass[] = "TMainForm";
 inline constexpr char kLauncherTitle[] = "startdeck";
+// Posted to the running launcher by a second one that is refused: its window comes forward.
+inline constexpr std::uint32_t kLauncherRaiseCommand = 40100;
 
 }  // namespace hostwindow

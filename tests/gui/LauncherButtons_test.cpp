@@ -1,10 +1,13 @@
 // The launcher's buttons: each starts its program with its command line, the document
 // buttons through the start dialog, the open-file dialog and the recent-file list.
+#include <unistd.h>
+
 #include <QFileDialog>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <optional>
+#include <sstream>
 
 #include "launcher/MainForm.h"
 #include "launcher/OpenFilesDialog.h"
@@ -23,6 +26,24 @@ using launcher::PictureButton;
 using launcher::RecentFilesDialog;
 using launcher::StartDialog;
 using Argv = std::vector<std::string>;
+
+// Children of this process that have ended but were never reaped.
+int ZombieChildren() {
+    int zombies = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = testenv::ReadFile(entry.path() / "stat");
+        const auto end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 1));
+        char state = 0;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid() && state == 'Z') ++zombies;
+    }
+    return zombies;
+}
 
 constexpr char kRecentName[] = "/home/u/Q3 \"final\" plan's.kx";
 
@@ -68,6 +89,48 @@ TEST_F(LauncherButtons, PlainButtonsStartTheirProgramsAndThePage) {
         EXPECT_EQ(runs[i], cases[i].second) << cases[i].first;
     }
     EXPECT_TRUE(m_messages.shown.empty());
+    // Each program is reaped as soon as it ends, not at the next button press.
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    while (m_starter.Children().Running() > 0 && std::chrono::steady_clock::now() < end) Pump(20ms);
+    EXPECT_EQ(m_starter.Children().Running(), 0u);
+    EXPECT_EQ(ZombieChildren(), 0);
+}
+
+TEST_F(LauncherButtons, TheDesktopsOpenerSaysWhenNoBrowserShowsThePage) {
+    // The real xdg-open, outside any desktop, with the browser it is told to use.
+    RemoveStub("xdg-open");
+    AddStub("browser");
+    testenv::ScopedEnv path("PATH", m_bin.string() + ":/usr/bin:/bin");
+    testenv::ScopedEnv display("DISPLAY", "");
+    testenv::ScopedEnv wayland("WAYLAND_DISPLAY", "");
+    testenv::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
+    testenv::ScopedEnv session("DESKTOP_SESSION", "");
+    testenv::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "");
+    struct Case {
+        const char* browser;
+        std::vector<std::string> messages;
+        std::vector<Argv> started;
+    };
+    const Case cases[] = {
+        {"no-such-browser",
+         {"error: No application is associated with web pages: no web browser was found to open the page."},
+         {}},
+        {"browser", {}, {{"browser", launcher::kTrainingPage}}},
+    };
+    auto window = MakeWindow(std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.browser);
+        testenv::ScopedEnv browser("BROWSER", c.browser);
+        fs::remove(m_records);
+        m_messages.shown.clear();
+        window->Button("OnlineTraining")->click();
+        // The window goes on while the opener works; its outcome arrives when it ends.
+        EXPECT_TRUE(m_messages.shown.empty());
+        const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+        while (m_starter.Children().Running() > 0 && std::chrono::steady_clock::now() < end) Pump(20ms);
+        EXPECT_EQ(m_messages.shown, c.messages);
+        EXPECT_EQ(StartsBeforeSentinel(*window), c.started);
+    }
 }
 
 enum class RecentAnswer { OpenFirst, OpenWithNothingSelected, Cancel };

@@ -73,6 +73,7 @@ TEST_F(Startup, FollowsTheStartUpTable) {
         else AddStub("corvane");
         std::atomic<int> closedCommands = 0;
         std::atomic<int> otherCommands = 0;
+        std::atomic<int> raiseCommands = 0;
         std::unique_ptr<NamedWindow> host;
         std::unique_ptr<NamedWindow> other;
         if (test.hostRunning) {
@@ -82,7 +83,11 @@ TEST_F(Startup, FollowsTheStartUpTable) {
             ASSERT_TRUE(host);
         }
         if (test.otherLauncher) {
-            other = NamedWindow::Create(hostwindow::kLauncherClass, hostwindow::kLauncherTitle, [](std::uint32_t) {});
+            other = NamedWindow::Create(hostwindow::kLauncherClass, hostwindow::kLauncherTitle,
+                                        [&](std::uint32_t command) {
+                                            ++(command == hostwindow::kLauncherRaiseCommand ? raiseCommands
+                                                                                            : otherCommands);
+                                        });
             ASSERT_TRUE(other);
         }
 
@@ -104,11 +109,43 @@ TEST_F(Startup, FollowsTheStartUpTable) {
         // Only a launcher that ran tells a running host that it closed, and only once.
         EXPECT_EQ(closedCommands.load(), test.hostRunning && test.runs ? 1 : 0);
         EXPECT_EQ(otherCommands.load(), 0);
+        // A refused launcher brings the running one forward.
+        other.reset();
+        EXPECT_EQ(raiseCommands.load(), test.runs ? 0 : 1);
         // The launcher's window name goes with it.
         if (!test.otherLauncher) {
             EXPECT_FALSE(NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle));
         }
     }
+}
+
+TEST_F(Startup, TheWindowNamePassesToARunningLauncherWhenItsHolderCloses) {
+    // Another launcher held the name while the host was down: this one runs without it.
+    auto holder = NamedWindow::Create(hostwindow::kLauncherClass, hostwindow::kLauncherTitle, [](std::uint32_t) {});
+    ASSERT_TRUE(holder);
+    Launcher launcher(m_messages, [](QWidget*) { return std::nullopt; });
+    bool heldAtFirst = true;
+    bool heldAfter = false;
+    bool raised = false;
+    QTimer::singleShot(0, qApp, [&] {
+        heldAtFirst = launcher.HoldsName();
+        holder.reset();
+        const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+        while (!launcher.HoldsName() && std::chrono::steady_clock::now() < end) Pump(20ms);
+        heldAfter = launcher.HoldsName();
+        // Now it is the launcher a second start brings forward.
+        launcher.Window()->showMinimized();
+        raised = NamedWindow::SendCommand(hostwindow::kLauncherClass, hostwindow::kLauncherTitle,
+                                          hostwindow::kLauncherRaiseCommand) == NamedWindow::Delivery::Delivered;
+        Pump();
+        raised = raised && !launcher.Window()->isMinimized();
+        launcher.Window()->close();
+    });
+    EXPECT_EQ(launcher.Run(), Launcher::kExitDone);
+    EXPECT_FALSE(heldAtFirst);
+    EXPECT_TRUE(heldAfter);
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle));
 }
 
 }  // namespace
