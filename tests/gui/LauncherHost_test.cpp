@@ -9,6 +9,7 @@
 #include "tests/e2e/Installation.h"
 #include "tests/gui/LauncherFixture.h"
 #include "tests/peer/VncPeer.h"
+#include "tests/unit/StoppedWindow.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
@@ -32,6 +33,10 @@ int Count(const std::string& text, const std::string& what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
+
+constexpr char kClosedLine[] = "corvane: the launcher has closed";
+// Far above the launcher's own deadlines (5 s for a busy host), far below a hang.
+constexpr auto kStuckLimit = 15s;
 
 // The launcher's place on an 800 x 600 screen, a little inset.
 constexpr QRect kMiddle(264 + 4, 86 + 4, 272 - 8, 428 - 8);
@@ -75,6 +80,12 @@ protected:
         return m_panel->WaitExit(e2e::kStartLimit).value_or(-1);
     }
     std::string PanelOutput() const { return peers::ReadText(m_install.Dir() / "kxpanel.out"); }
+    // The installed launcher, started as from a terminal: leading a process group of its own
+    // that the terminal signals as a whole.
+    std::optional<peers::Process> StartFromTerminal(const std::string& outName) {
+        return m_install.StartProgram({"/usr/bin/setsid", (m_install.Dir() / "kxpanel").string()}, outName);
+    }
+    int ClosedNotices() const { return Count(m_install.DebugLog(), kClosedLine); }
 
     e2e::Installation m_install;
     std::optional<peers::Process> m_panel;
@@ -131,6 +142,69 @@ TEST_F(LauncherHost, ShowsItsWindowOnARealXServer) {
     EXPECT_EQ(peers::JpegSize(withLauncher), (peers::ImageSize{800, 600}));
     EXPECT_EQ(EndLauncher(), 0) << PanelOutput();
     EXPECT_EQ(Count(m_install.DebugLog(), "corvane: the launcher has closed"), 1);
+}
+
+TEST_F(LauncherHost, EndSignalsFromItsTerminalEndTheLauncherButNotTheHost) {
+    ASSERT_TRUE(m_install.Stage({}, 5));
+    std::filesystem::copy_file(VQ_KXPANEL, m_install.Dir() / "kxpanel");
+    const std::pair<const char*, int> cases[] = {{"Ctrl+C", SIGINT}, {"hang-up", SIGHUP}, {"session end", SIGTERM}};
+    int notices = 0;
+    for (const auto& [name, signal] : cases) {
+        SCOPED_TRACE(name);
+        auto panel = StartFromTerminal("kxpanel.out");
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(WaitFor([] { return NamedWindow::Find(hostwindow::kClass, hostwindow::kTitle); }) &&
+                    WaitFor([] { return NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle); }))
+            << PanelOutput();
+        ::kill(-panel->Pid(), signal);
+        EXPECT_EQ(panel->WaitExit(e2e::kStartLimit), 0) << PanelOutput();
+        EXPECT_EQ(ClosedNotices(), ++notices);
+        // The host the first launcher started runs in a session of its own.
+        EXPECT_TRUE(NamedWindow::Find(hostwindow::kClass, hostwindow::kTitle));
+    }
+}
+
+TEST_F(LauncherHost, OfTwoLaunchersStartedAtOnceWhileTheHostRunsExactlyOneRuns) {
+    ASSERT_TRUE(m_install.Stage({}, 5));
+    ASSERT_TRUE(StartLauncher()) << PanelOutput();
+    ASSERT_EQ(EndLauncher(), 0);
+    constexpr int kRounds = 20;
+    const std::string refused = "kxpanel: kX startdeck already running.";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string outA = "a" + std::to_string(round) + ".out";
+        const std::string outB = "b" + std::to_string(round) + ".out";
+        auto a = m_install.StartProgram({(m_install.Dir() / "kxpanel").string()}, outA);
+        auto b = m_install.StartProgram({(m_install.Dir() / "kxpanel").string()}, outB);
+        ASSERT_TRUE(a && b);
+        const auto output = [&](const std::string& out) { return peers::ReadText(m_install.Dir() / out); };
+        // The refused one waits on its message for the user's OK.
+        EXPECT_TRUE(WaitFor([&] {
+            return (output(outA).find(refused) != std::string::npos) != (output(outB).find(refused) != std::string::npos) &&
+                   NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle);
+        })) << output(outA) << output(outB);
+        a->Signal(SIGTERM);
+        b->Signal(SIGTERM);
+        std::vector<int> codes = {a->WaitExit(e2e::kStartLimit).value_or(-1), b->WaitExit(e2e::kStartLimit).value_or(-1)};
+        std::sort(codes.begin(), codes.end());
+        EXPECT_EQ(codes, (std::vector<int>{launcher::Launcher::kExitDone, launcher::Launcher::kExitAlreadyRunning}));
+        EXPECT_EQ(ClosedNotices(), round + 2) << "one notice from the launcher that ran, none from the refused one";
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(LauncherHost, AHostThatStoppedTakingCommandsHoldsNothingUp) {
+    const auto endpoint = NamedWindow::EndpointPath(hostwindow::kClass, hostwindow::kTitle);
+    ASSERT_TRUE(endpoint);
+    testenv::StoppedWindow host(*endpoint);
+    ASSERT_TRUE(host.Ok());
+    auto panel = peers::Process::Start({VQ_KXPANEL}, m_install.Dir() / "kxpanel.out");
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(WaitFor([] { return NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle); },
+                        kStuckLimit))
+        << PanelOutput();
+    panel->Signal(SIGTERM);
+    EXPECT_EQ(panel->WaitExit(kStuckLimit), 0) << PanelOutput();
 }
 
 }  // namespace

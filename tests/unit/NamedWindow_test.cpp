@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "TestEnv.h"
+#include "StoppedWindow.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 
@@ -184,38 +185,10 @@ TEST_F(NamedWindowTest, SendTimesOutWhileTheHandlerIsBusy) {
     EXPECT_EQ(NamedWindow::SendCommand(kClass, kTitle, 2), Delivery::Delivered);
 }
 
-// A window whose owner stopped taking connections: listening at the name with a queue of
-// one, filled, as a stopped process's queue fills.
-class StoppedWindow {
-public:
-    explicit StoppedWindow(const std::string& path) {
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        m_listener.Reset(::socket(AF_UNIX, SOCK_STREAM, 0));
-        m_ok = m_listener && ::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-               ::listen(m_listener.Get(), 0) == 0;
-        while (m_ok) {
-            platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
-            if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-                m_ok = errno == EAGAIN;
-                break;
-            }
-            m_queued.push_back(std::move(fd));
-        }
-    }
-    bool Ok() const { return m_ok; }
-
-private:
-    platform::UniqueFd m_listener;
-    std::vector<platform::UniqueFd> m_queued;
-    bool m_ok = false;
-};
-
 TEST_F(NamedWindowTest, AWindowWithAFullQueueIsPresentButBusyAndNothingWaitsForIt) {
     auto path = NamedWindow::EndpointPath(kClass, kTitle);
     ASSERT_TRUE(path);
-    StoppedWindow stopped(*path);
+    testenv::StoppedWindow stopped(*path);
     ASSERT_TRUE(stopped.Ok());
 
     EXPECT_TRUE(NamedWindow::Find(kClass, kTitle));
