@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -103,7 +104,7 @@ int main() {
     EnterInstallationFolder();
     Log()->Log("corvane starting", 3);
 
-    auto window = platform::NamedWindow::Create(hostwindow::kClass, hostwindow::kTitle, [&](std::uint32_t command) {
+    auto created = platform::NamedWindow::TryCreate(hostwindow::kClass, hostwindow::kTitle, [&](std::uint32_t command) {
         if (command == hostwindow::kCloseCommand) {
             Log()->Log("corvane: close command received", 3);
             const std::uint64_t one = 1;
@@ -114,8 +115,10 @@ int main() {
             Log()->Log("corvane: unknown command ", static_cast<int>(command), 3);
         }
     });
+    auto window = std::move(created.window);
     if (!window) {
-        std::fprintf(stderr, "corvane: a host is already running for this user, or its window cannot be made\n");
+        if (created.nameTaken) std::fprintf(stderr, "corvane: a host is already running for this user\n");
+        else std::fprintf(stderr, "corvane: the host's window cannot be made: %s\n", std::strerror(created.error));
         return kAlreadyRunning;
     }
 
