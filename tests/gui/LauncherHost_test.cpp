@@ -1,6 +1,7 @@
 // The real launcher beside a real corvane: started from the installation folder, it starts
 // the host, a second launcher is refused while both run, and the host logs exactly one
-// "launcher closed" command when the first one ends. And the launcher on a real X server.
+// "launcher closed" command when the first one ends. And the launcher on a real X server and
+// on a real Wayland desktop (a headless weston), on that platform alone.
 #include <QImage>
 
 #include "launcher/Launcher.h"
@@ -9,6 +10,7 @@
 #include "tests/e2e/Installation.h"
 #include "tests/gui/LauncherFixture.h"
 #include "tests/peer/VncPeer.h"
+#include "tests/peer/WestonPeer.h"
 #include "tests/unit/StoppedWindow.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
@@ -52,6 +54,37 @@ double GridShare(const QImage& frame, QRect area) {
             if (c.red() > 0xc0 && c.green() > 0x90 && c.blue() < 0x70) ++grid;
         }
     return double(grid) / (area.width() * area.height());
+}
+
+// weston's screen.
+constexpr int kScreenWidth = 800;
+constexpr int kScreenHeight = 600;
+// The launcher's window without its frame (it does not resize).
+constexpr QSize kLauncherSize(272, 428);
+// weston's desktop-shell panel along the top edge; its clock changes by itself.
+constexpr int kPanelHeight = 32;
+// The share of the window's rectangle where the desktop may still show (its frame's corners).
+constexpr double kDesktopShowing = 0.05;
+
+QImage Load(const fs::path& png) { return QImage(QString::fromStdString(png.string())); }
+
+// The smallest rectangle below the panel holding every pixel in which two frames differ.
+QRect ChangedArea(const QImage& before, const QImage& after) {
+    QRect changed;
+    if (before.size() != after.size()) return changed;
+    for (int y = kPanelHeight; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+    return changed;
+}
+
+// The share of an area's pixels that two frames have alike.
+double SameShare(const QImage& before, const QImage& after, QRect area) {
+    if (area.isEmpty()) return 1.0;
+    int same = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) same += before.pixel(x, y) == after.pixel(x, y);
+    return double(same) / (area.width() * area.height());
 }
 
 class LauncherHost : public ::testing::Test {
@@ -205,6 +238,50 @@ TEST_F(LauncherHost, AHostThatStoppedTakingCommandsHoldsNothingUp) {
         << PanelOutput();
     panel->Signal(SIGTERM);
     EXPECT_EQ(panel->WaitExit(kStuckLimit), 0) << PanelOutput();
+}
+
+TEST_F(LauncherHost, ShowsItsWindowOnAWaylandDesktopAndEndsOnSigterm) {
+    auto weston = peers::Weston::Start(m_install.Dir() / "wayland", kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(weston);
+    const fs::path pictures = VQ_PICTURE_DIR;
+    fs::create_directories(pictures);
+    const fs::path desktop = pictures / "kxpanel-wayland-desktop.png";
+    const fs::path withLauncher = pictures / "kxpanel-wayland.png";
+    // The shell draws its panel and background a moment after weston is up, and fades them in
+    // from black: the desktop is ready once two frames in a row agree.
+    QImage bare;
+    ASSERT_TRUE(WaitFor([&] {
+        const QImage frame = weston->Screenshot(desktop) ? Load(desktop) : QImage();
+        const bool settled = !frame.isNull() && frame.size() == bare.size() && ChangedArea(bare, frame).isEmpty();
+        bare = frame;
+        return settled && frame.pixel(0, 0) != frame.pixel(0, kScreenHeight - 1);
+    })) << peers::Tail(weston->LogPath());
+    EXPECT_EQ(bare.size(), QSize(kScreenWidth, kScreenHeight));
+
+    ASSERT_TRUE(m_install.Stage({}, 5));
+    // Wayland only, with no X display to fall back to: a launcher that could not reach weston
+    // would not start at all.
+    std::vector<std::string> env = {"-u", "DISPLAY", "QT_QPA_PLATFORM=wayland"};
+    for (const auto& e : weston->Env()) env.push_back(e);
+    ASSERT_TRUE(StartLauncher(env)) << PanelOutput();
+    // The shell places a new window where it likes: the window is wherever the screen changed,
+    // at least the launcher's size (more with the frame Qt draws), and covers that area.
+    QRect changed;
+    EXPECT_TRUE(WaitFor([&] {
+        if (!weston->Screenshot(withLauncher)) return false;
+        const QImage frame = Load(withLauncher);
+        changed = ChangedArea(bare, frame);
+        return changed.width() >= kLauncherSize.width() && changed.height() >= kLauncherSize.height() &&
+               changed.width() < kScreenWidth / 2 && changed.height() < kScreenHeight - kPanelHeight &&
+               SameShare(bare, frame, changed) < kDesktopShowing;
+    })) << "changed: " << changed.x() << "," << changed.y() << " " << changed.width() << "x" << changed.height();
+
+    EXPECT_EQ(EndLauncher(), 0) << PanelOutput();
+    const std::string output = PanelOutput();
+    EXPECT_EQ(output.find("could not connect to display"), std::string::npos) << output;
+    EXPECT_EQ(output.find("xcb"), std::string::npos) << output;
+    EXPECT_EQ(Count(m_install.DebugLog(), "corvane: the launcher has closed"), 1) << m_install.DebugLog();
+    EXPECT_FALSE(NamedWindow::Find(hostwindow::kLauncherClass, hostwindow::kLauncherTitle));
 }
 
 }  // namespace
