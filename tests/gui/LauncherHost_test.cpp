@@ -63,6 +63,8 @@ constexpr int kScreenHeight = 600;
 constexpr QSize kLauncherSize(272, 428);
 // weston's desktop-shell panel along the top edge; its clock changes by itself.
 constexpr int kPanelHeight = 32;
+// How long the bare desktop's frames stay alike before it counts as drawn.
+constexpr auto kDesktopSettled = 1s;
 // The share of the window's rectangle where the desktop may still show (its frame's corners).
 constexpr double kDesktopShowing = 0.05;
 
@@ -247,14 +249,19 @@ TEST_F(LauncherHost, ShowsItsWindowOnAWaylandDesktopAndEndsOnSigterm) {
     fs::create_directories(pictures);
     const fs::path desktop = pictures / "kxpanel-wayland-desktop.png";
     const fs::path withLauncher = pictures / "kxpanel-wayland.png";
-    // The shell draws its panel and background a moment after weston is up, and fades them in
-    // from black: the desktop is ready once two frames in a row agree.
+    // The shell draws its panel and background a moment after weston is up: the desktop is
+    // ready once its frames have stayed alike for a while (the panel's clock aside).
     QImage bare;
+    auto bareSince = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] {
         const QImage frame = weston->Screenshot(desktop) ? Load(desktop) : QImage();
-        const bool settled = !frame.isNull() && frame.size() == bare.size() && ChangedArea(bare, frame).isEmpty();
-        bare = frame;
-        return settled && frame.pixel(0, 0) != frame.pixel(0, kScreenHeight - 1);
+        const auto now = std::chrono::steady_clock::now();
+        if (frame.isNull() || frame.size() != bare.size() || !ChangedArea(bare, frame).isEmpty()) {
+            bare = frame;
+            bareSince = now;
+            return false;
+        }
+        return now - bareSince >= kDesktopSettled && frame.pixel(0, 0) != frame.pixel(0, kScreenHeight - 1);
     })) << peers::Tail(weston->LogPath());
     EXPECT_EQ(bare.size(), QSize(kScreenWidth, kScreenHeight));
 

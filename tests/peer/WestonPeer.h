@@ -26,15 +26,21 @@ public:
         if (ec || ::chmod(runtimeDir.c_str(), 0700) != 0) return nullptr;
         auto w = std::unique_ptr<Weston>(new Weston(runtimeDir));
         fs::remove(w->SocketPath(), ec);
+        // No animations: a desktop that fades in, or windows that zoom open, are frames in
+        // between that a picture may catch on a busy machine.
+        const fs::path config = runtimeDir / "weston.ini";
+        WriteText(config, "[shell]\nstartup-animation=none\nanimation=none\nclose-animation=none\n"
+                          "focus-animation=none\n");
         auto proc = Process::Start({"weston", "--backend=headless-backend.so", "--use-pixman",
                                     "--width=" + std::to_string(width), "--height=" + std::to_string(height),
-                                    "--socket=" + std::string(kSocketName), "--no-config", "--idle-time=0", "--debug",
+                                    "--socket=" + std::string(kSocketName), "--config=" + config.string(),
+                                    "--idle-time=0", "--debug",
                                     "--log=" + w->LogPath().string()},
                                    w->OutputPath(), w->Env());
         if (!proc) return nullptr;
         w->m_proc = std::move(*proc);
         // Ready once the socket is there and the shell's client is on its way; the shell then
-        // fades the desktop in, so callers wait for the frames they need.
+        // draws the desktop, so callers wait for the frames they need.
         const auto end = std::chrono::steady_clock::now() + kReadyLimit;
         while (std::chrono::steady_clock::now() < end && w->m_proc.Alive()) {
             if (fs::exists(w->SocketPath(), ec) && ReadText(w->LogPath()).find(kShellReady) != std::string::npos)
