@@ -65,6 +65,18 @@ std::optional<std::string> ReadString(Root root, std::string_view keyPath, std::
     return std::move(found.value);
 }
 
+bool WriteString(Root root, std::string_view keyPath, std::string_view name, std::string_view value) {
+    if (keyPath.empty()) return false;
+    if (name.empty()) name = kDefaultValueName;
+    std::error_code ec;
+    const std::filesystem::path file = RootFile(root);
+    if (!std::filesystem::exists(file.parent_path(), ec)) {
+        std::filesystem::create_directories(file.parent_path(), ec);
+        std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
+    }
+    return Profile(file).WriteString(keyPath, name, "\"" + std::string(value) + "\"");
+}
+
 std::optional<std::uint32_t> ReadDword(Root root, std::string_view keyPath, std::string_view name) {
     const ProfileLookup found = Find(root, keyPath, name);
     if (!IsDword(found)) return std::nullopt;

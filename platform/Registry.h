@@ -1,6 +1,6 @@
 #pragma once
 
-// Read-only stand-in for the registry values the client reads. Each root is an INI file in
+// Stand-in for the registry values the client reads, and the few it remembers. Each root is an INI file in
 // $VQ_REGISTRY_DIR (default ~/.config/tembrix/registry/): HKEY_CURRENT_USER.ini and
 // HKEY_LOCAL_MACHINE.ini, one section per key path (compared without regard to case or a
 // trailing backslash), numbers written as in .reg files:
@@ -27,6 +27,11 @@ bool KeyExists(Root root, std::string_view keyPath);
 std::optional<std::string> ReadString(Root root, std::string_view keyPath, std::string_view name);
 // None when the key or value is missing or the value is not "dword:" with 1 to 8 hex digits.
 std::optional<std::uint32_t> ReadDword(Root root, std::string_view keyPath, std::string_view name);
+
+// Sets a text value, creating the folder (0700), file (0600) and key as needed; the value is
+// kept in quotes, so that it reads back as text whatever it holds. False when it cannot be
+// written or the key, name or value would not stay on one line.
+bool WriteString(Root root, std::string_view keyPath, std::string_view name, std::string_view value);
 
 // The file that holds a root's keys.
 std::filesystem::path RootFile(Root root);

@@ -13,6 +13,7 @@ using platform::registry::KeyExists;
 using platform::registry::ReadDword;
 using platform::registry::ReadString;
 using platform::registry::Root;
+using platform::registry::WriteString;
 using testenv::WriteFile;
 
 constexpr const char* kInternet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\";
@@ -61,6 +62,29 @@ TEST_F(RegistryTest, WrongTypeOrMalformedOrMissingIsNone) {
     }
     EXPECT_FALSE(ReadString(Root::CurrentUser, kRun, "TembrixTray"));  // other root
     EXPECT_FALSE(ReadString(Root::CurrentUser, "", "ProxyServer"));
+}
+
+TEST_F(RegistryTest, WrittenTextReadsBackAsTextAndKeepsTheRest) {
+    constexpr const char* kSharing = "Software\\Quellmark\\Plovant\\Desktop Sharing";
+    const struct {
+        const char* value;
+        bool written;
+    } cases[] = {{"ann", true}, {"dword:00000001", true}, {"  a \"quoted\" name ", true}, {"two\nlines", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(WriteString(Root::CurrentUser, kSharing, "UserName", c.value), c.written);
+        if (c.written) {
+            EXPECT_EQ(ReadString(Root::CurrentUser, kSharing, "username"), c.value);
+        }
+    }
+    EXPECT_EQ(ReadDword(Root::CurrentUser, kInternet, "ProxyEnable"), 1u);
+    EXPECT_EQ(ReadString(Root::CurrentUser, kInternet, ""), "default text");
+
+    // A registry folder that does not exist yet is made, private.
+    testenv::ScopedEnv fresh("VQ_REGISTRY_DIR", (m_dir.path() / "new" / "reg").string());
+    ASSERT_TRUE(WriteString(Root::CurrentUser, kSharing, "UserName", "ann"));
+    EXPECT_EQ(ReadString(Root::CurrentUser, kSharing, "UserName"), "ann");
+    EXPECT_EQ(std::filesystem::status(m_dir.path() / "new" / "reg").permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST_F(RegistryTest, KeyExists) {

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "platform/UniqueFd.h"
-#include "tools/kxds/Bridge.h"
 #include "tools/kxds/ChannelClient.h"
+#include "tools/kxds/DesktopServing.h"
+#include "tools/kxds/Endpoint.h"
+#include "tools/kxds/SharingRequests.h"
 #include "tools/kxds/SocketRequest.h"
 
 namespace kxds {
@@ -29,11 +31,7 @@ namespace kxds {
 namespace {
 
 constexpr std::chrono::seconds kDefaultIdle{600};
-constexpr std::chrono::seconds kConnectLimit{10};
-constexpr int kListenBacklog = 8;
 constexpr std::int32_t kHandedOver = 200;
-// Characters that would end a value of the channel's request text.
-constexpr std::string_view kNotInValues = "&=\n\r";
 constexpr char kPasswordVariable[] = "KXDS_PASSWORD";
 
 int g_stopFd = -1;
@@ -53,61 +51,12 @@ bool InstallStopSignals() {
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
-bool Stopped() {
-    pollfd p{g_stopFd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
-
-std::optional<sockaddr_in> ParseEndpoint(std::string_view text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string host(text.substr(0, colon));
-    const std::string_view portText = text.substr(colon + 1);
-    unsigned port = 0;
-    const auto [last, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    if (ec != std::errc() || last != portText.data() + portText.size() || port > 65535 ||
-        ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
-        return std::nullopt;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return addr;
-}
-
 bool ParseSeconds(std::string_view text, std::chrono::seconds& out) {
     long value = 0;
     const auto [last, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || last != text.data() + text.size() || value <= 0) return false;
     out = std::chrono::seconds(value);
     return true;
-}
-
-// A connection to target, given up after kConnectLimit.
-platform::UniqueFd ConnectTo(const sockaddr_in& target) {
-    platform::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s) return {};
-    if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        if (errno != EINPROGRESS) return {};
-        pollfd p{s.Get(), POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kConnectLimit).count())) <= 0) return {};
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
-    }
-    return s;
-}
-
-// key=value fields of an answer, split at "&" and line ends.
-std::map<std::string, std::string> Fields(std::string_view text) {
-    std::map<std::string, std::string> fields;
-    while (!text.empty()) {
-        const std::size_t end = text.find_first_of("&\n");
-        const std::string_view item = text.substr(0, end);
-        const std::size_t eq = item.find('=');
-        if (eq != std::string_view::npos) fields.emplace(item.substr(0, eq), item.substr(eq + 1));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return fields;
 }
 
 void PrintReply(const Reply& reply) {
@@ -156,7 +105,7 @@ int RequestSharedSocket(Session& session, const ChannelOptions& channel, const s
         return kLocalFailure;
     }
     socket = std::move(result.socket->socket);
-    fields = Fields(result.reply.text);
+    fields = AnswerFields(result.reply.text);
     return kOk;
 }
 
@@ -169,31 +118,6 @@ int Release(ChannelClient& client, const ChannelOptions& channel, const std::str
     PrintReply(reply);
     return reply.status == kHandedOver ? kOk : kRefused;
 }
-
-// Viewers of a listening socket, each carried to target on a thread of its own, until stopped.
-void ServeListener(int listener, const sockaddr_in& target, std::chrono::seconds idle) {
-    std::vector<std::jthread> viewers;
-    while (true) {
-        std::array<pollfd, 2> fds{{{listener, POLLIN, 0}, {g_stopFd, POLLIN, 0}}};
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-        if (fds[1].revents != 0) break;
-        if (fds[0].revents == 0) continue;
-        platform::UniqueFd viewer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!viewer) continue;
-        platform::UniqueFd desktop = ConnectTo(target);
-        if (!desktop) {
-            std::fprintf(stderr, "kxds: the desktop server does not answer; viewer turned away\n");
-            continue;
-        }
-        std::printf("viewer connected\n");
-        std::fflush(stdout);
-        viewers.emplace_back([v = std::move(viewer), d = std::move(desktop), idle] {
-            Bridge(v.Get(), d.Get(), g_stopFd, idle);
-        });
-    }
-}
-
-bool ValidValue(std::string_view value) { return value.find_first_of(kNotInValues) == std::string_view::npos; }
 
 }  // namespace
 
@@ -239,8 +163,7 @@ int RunHost(std::span<char*> args, const ChannelOptions& channel) {
     }
     Session session;
     if (const int rc = OpenSession(channel, session); rc != kOk) return rc;
-    std::string request = "operation=host&port=" + port + "&shareddesktopname=" + name + "&threshold=" + threshold +
-                          "&password=" + (password ? password : "") + "\n\n";
+    std::string request = HostRequest({port, name, threshold, password ? password : ""});
     platform::UniqueFd socket;
     std::map<std::string, std::string> fields;
     const int rc = RequestSharedSocket(session, channel, request, socket, fields);
@@ -250,16 +173,17 @@ int RunHost(std::span<char*> args, const ChannelOptions& channel) {
     std::printf("sharing offset=%s method=%s\n", offset.c_str(), fields["method"].c_str());
     std::fflush(stdout);
     int result = kOk;
-    if (fields["method"] == "listen") {
-        ServeListener(socket.Get(), *forward, idle);
-    } else if (platform::UniqueFd desktop = ConnectTo(*forward); desktop) {
-        Bridge(socket.Get(), desktop.Get(), g_stopFd, idle);
-    } else {
+    const auto report = [](int viewers) {
+        std::printf("viewers %d\n", viewers);
+        std::fflush(stdout);
+    };
+    if (ServeSharedDesktop(socket.Get(), fields["method"] == "listen", *forward, g_stopFd, idle, report) ==
+        ServeEnd::DesktopUnreachable) {
         std::fprintf(stderr, "kxds: the desktop server at --forward does not answer\n");
         result = kLocalFailure;
     }
     socket.Reset();
-    const int released = Release(*session.client, channel, "operation=stophosting&offset=" + offset + "\n\n");
+    const int released = Release(*session.client, channel, StopHostingRequest(offset));
     return result != kOk ? result : released;
 }
 
@@ -283,13 +207,8 @@ int RunConnect(std::span<char*> args, const ChannelOptions& channel) {
     }
     platform::UniqueFd listener;
     if (listenAt) {
-        listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const int one = 1;
-        ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        socklen_t length = sizeof *listenAt;
-        if (!listener || ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*listenAt), sizeof *listenAt) != 0 ||
-            ::listen(listener.Get(), kListenBacklog) != 0 ||
-            ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&*listenAt), &length) != 0) {
+        listener = ListenAt(*listenAt);
+        if (!listener) {
             std::fprintf(stderr, "kxds: cannot listen on --listen: %s\n", std::strerror(errno));
             return kLocalFailure;
         }
@@ -298,39 +217,24 @@ int RunConnect(std::span<char*> args, const ChannelOptions& channel) {
     if (const int rc = OpenSession(channel, session); rc != kOk) return rc;
     platform::UniqueFd socket;
     std::map<std::string, std::string> fields;
-    if (const int rc = RequestSharedSocket(session, channel, "operation=connect&alias=" + alias + "\n\n", socket,
-                                           fields);
-        rc != kOk)
-        return rc;
+    if (const int rc = RequestSharedSocket(session, channel, ConnectRequest(alias), socket, fields); rc != kOk) return rc;
     int result = kOk;
-    platform::UniqueFd local;
+    ServeEnd end;
     if (listener) {
         char address[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &listenAt->sin_addr, address, sizeof address);
         std::printf("listening %s:%u\n", address, ntohs(listenAt->sin_port));
         std::fflush(stdout);
-        std::array<pollfd, 2> fds{{{listener.Get(), POLLIN, 0}, {g_stopFd, POLLIN, 0}}};
-        if (::poll(fds.data(), fds.size(), static_cast<int>(std::chrono::milliseconds(idle).count())) > 0 &&
-            fds[0].revents != 0)
-            local.Reset(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        listener.Reset();
-        if (!local && !Stopped()) {
-            std::fprintf(stderr, "kxds: no viewer came to --listen in time\n");
-            result = kLocalFailure;
-        }
+        end = ServeJoinedDesktop(socket.Get(), listener.Get(), g_stopFd, idle, idle);
+        if (end == ServeEnd::NoViewer) std::fprintf(stderr, "kxds: no viewer came to --listen in time\n");
     } else {
-        local = ConnectTo(*forward);
-        if (!local) {
-            std::fprintf(stderr, "kxds: nothing answers at --forward\n");
-            result = kLocalFailure;
-        }
+        end = ForwardJoinedDesktop(socket.Get(), *forward, g_stopFd, idle);
+        if (end == ServeEnd::DesktopUnreachable) std::fprintf(stderr, "kxds: nothing answers at --forward\n");
     }
-    if (local) Bridge(socket.Get(), local.Get(), g_stopFd, idle);
+    if (end == ServeEnd::NoViewer || end == ServeEnd::DesktopUnreachable) result = kLocalFailure;
+    listener.Reset();
     socket.Reset();
-    const int released = Release(*session.client, channel,
-                                 "operation=disconnect&offset=" + fields["offset"] + "&alias=" + alias +
-                                     "&shareddesktopsid=" + fields["shareddesktopsid"] +
-                                     "&shareddesktopname=" + fields["shareddesktopname"] + "\n\n");
+    const int released = Release(*session.client, channel, DisconnectRequest(fields, alias));
     return result != kOk ? result : released;
 }
 

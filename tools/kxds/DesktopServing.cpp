@@ -1,0 +1,122 @@
+#include "tools/kxds/DesktopServing.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "platform/UniqueFd.h"
+#include "tools/kxds/Bridge.h"
+#include "tools/kxds/Endpoint.h"
+
+namespace kxds {
+
+namespace {
+
+bool Stopped(int stopFd) {
+    pollfd p{stopFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// The viewers of a listening socket: a count that the callback follows, and their threads,
+// taken back as they finish.
+class Viewers {
+public:
+    explicit Viewers(const std::function<void(int)>& report) : m_report(report) {}
+    ~Viewers() { m_threads.clear(); }
+
+    int Count() const { return m_count.load(); }
+
+    void Add(platform::UniqueFd viewer, platform::UniqueFd desktop, int stopFd, std::chrono::seconds idle) {
+        TakeBackFinished();
+        Changed(+1);
+        auto& slot = m_threads.emplace_back();
+        slot.thread = std::jthread([this, &slot, v = std::move(viewer), d = std::move(desktop), stopFd, idle] {
+            Bridge(v.Get(), d.Get(), stopFd, idle);
+            Changed(-1);
+            slot.done = true;
+        });
+    }
+
+private:
+    struct Slot {
+        std::jthread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void TakeBackFinished() {
+        m_threads.remove_if([](const Slot& slot) { return slot.done.load(); });
+    }
+    void Changed(int by) {
+        std::lock_guard lock(m_reportLock);
+        const int now = m_count += by;
+        if (m_report) m_report(now);
+    }
+
+    const std::function<void(int)>& m_report;
+    std::atomic<int> m_count{0};
+    std::mutex m_reportLock;
+    std::list<Slot> m_threads;  // a list: a running thread's slot never moves
+};
+
+ServeEnd ServeListener(int listener, const sockaddr_in& desktop, int stopFd, std::chrono::seconds idle,
+                       const std::function<void(int)>& report) {
+    Viewers viewers(report);
+    while (true) {
+        std::array<pollfd, 2> fds{{{listener, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return ServeEnd::Ended;
+        if (fds[1].revents != 0) return ServeEnd::Stopped;
+        if (fds[0].revents == 0) continue;
+        platform::UniqueFd viewer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!viewer) continue;
+        if (viewers.Count() >= kMaxViewers) {
+            std::fprintf(stderr, "kxds: %d viewers already: one more turned away\n", kMaxViewers);
+            continue;
+        }
+        platform::UniqueFd server = ConnectTo(desktop);
+        if (!server) {
+            std::fprintf(stderr, "kxds: the desktop server does not answer; viewer turned away\n");
+            continue;
+        }
+        viewers.Add(std::move(viewer), std::move(server), stopFd, idle);
+    }
+}
+
+}  // namespace
+
+ServeEnd ServeSharedDesktop(int handed, bool listening, const sockaddr_in& desktop, int stopFd,
+                            std::chrono::seconds idle, const std::function<void(int)>& viewers) {
+    if (listening) return ServeListener(handed, desktop, stopFd, idle, viewers);
+    platform::UniqueFd server = ConnectTo(desktop);
+    if (!server) return ServeEnd::DesktopUnreachable;
+    if (viewers) viewers(1);
+    Bridge(handed, server.Get(), stopFd, idle);
+    if (viewers) viewers(0);
+    return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::Ended;
+}
+
+ServeEnd ServeJoinedDesktop(int handed, int listener, int stopFd, std::chrono::milliseconds wait,
+                            std::chrono::seconds idle) {
+    std::array<pollfd, 2> fds{{{listener, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+    platform::UniqueFd local;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) > 0 && fds[0].revents != 0)
+        local.Reset(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!local) return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::NoViewer;
+    Bridge(handed, local.Get(), stopFd, idle);
+    return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::Ended;
+}
+
+ServeEnd ForwardJoinedDesktop(int handed, const sockaddr_in& target, int stopFd, std::chrono::seconds idle) {
+    platform::UniqueFd local = ConnectTo(target);
+    if (!local) return ServeEnd::DesktopUnreachable;
+    Bridge(handed, local.Get(), stopFd, idle);
+    return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::Ended;
+}
+
+}  // namespace kxds

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "platform/UniqueFd.h"
+
+namespace kxds {
+
+// "ADDR:PORT" with an IPv4 address, or none.
+std::optional<sockaddr_in> ParseEndpoint(std::string_view text);
+
+// A connection to target, or none when it is refused or not made within limit.
+platform::UniqueFd ConnectTo(const sockaddr_in& target, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A listening TCP socket at address (port 0 picks one); address gets the bound port. None,
+// with errno set, when it cannot listen there.
+platform::UniqueFd ListenAt(sockaddr_in& address);
+
+}  // namespace kxds
