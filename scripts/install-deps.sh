@@ -27,6 +27,8 @@ packages=(
   # own catalogues so standard dialogs speak the user's language, and xdg-open for documents.
   qt6-wayland weston qt6-translations-l10n xdg-utils
   curl libcurl4-openssl-dev ca-certificates
+  # The desktop-sharing programs' VNC server and viewer, and the X tools their test drives them with.
+  tigervnc-scraping-server tigervnc-viewer xdotool xclip
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.
 # (dpkg-query fails for names it has never seen; those simply count as missing.)
