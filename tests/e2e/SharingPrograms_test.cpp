@@ -1,0 +1,363 @@
+// Desktop sharing as its users do it: two X desktops on this machine, each with its own
+// installation folder, launcher and host (own object namespace and runtime folder), one broker
+// and one relay between them. xdotool presses the launcher's buttons and types into the
+// programs' windows; the viewer's picture on desktop B must show desktop A.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "runtime/Flavor.h"
+#include "tests/peer/Peers.h"
+#include "tests/peer/RelayPeer.h"
+#include "tests/peer/ScreenMatch.h"
+#include "tests/peer/VncPeer.h"
+#include "tests/peer/XdoTool.h"
+#include "tests/unit/TestEnv.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAnnUser[] = "ann:pw-Ann-4471:Ann";
+constexpr char kAnnPassword[] = "pw-Ann-4471";
+constexpr char kBobUser[] = "bob:pw-Bob-2208:Bob";
+constexpr char kBobPassword[] = "pw-Bob-2208";
+constexpr int kNetTimeoutSeconds = 10;
+
+// A is smaller than B, so the viewer's window on B holds all of A with B around it.
+constexpr QSize kScreenA(800, 600);
+constexpr QSize kScreenB(1024, 768);
+constexpr int kBlock = 40;  // desktop A's painted blocks, in pixels
+constexpr char kPaintA[] = "#e07020";
+constexpr char kPaintABack[] = "#1f6f80";
+constexpr char kPaintB[] = "#503060";
+
+constexpr auto kLineLimit = 30s;    // a program's line after the user's key press
+constexpr auto kPictureLimit = 30s; // until B's picture shows A
+constexpr auto kGoneLimit = 15s;    // until a stopped program's processes are gone
+// The share of A's cells that must agree inside B's picture; B alone stays far below.
+constexpr double kShowsA = 0.9;
+constexpr double kNotA = 0.5;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Desktop A's root picture: blocks lit by a fixed pseudo-random sequence (no shifted copy of
+// the screen looks like it), as an X bitmap for xsetroot.
+std::string BlocksBitmap(int width, int height) {
+    std::ostringstream xbm;
+    xbm << "#define blocks_width " << width << "\n#define blocks_height " << height
+        << "\nstatic unsigned char blocks_bits[] = {\n";
+    const int columns = (width + kBlock - 1) / kBlock;
+    std::vector<bool> lit;
+    unsigned state = 12345;
+    for (int i = 0; i < columns * ((height + kBlock - 1) / kBlock); ++i) {
+        state = state * 1103515245u + 12345u;
+        lit.push_back((state >> 16) & 1);
+    }
+    const int rowBytes = (width + 7) / 8;
+    for (int y = 0; y < height; ++y)
+        for (int b = 0; b < rowBytes; ++b) {
+            unsigned byte = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const int x = b * 8 + bit;
+                if (x < width && lit[static_cast<std::size_t>((y / kBlock) * columns + x / kBlock)]) byte |= 1u << bit;
+            }
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02x,", byte);
+            xbm << hex;
+        }
+    xbm << "};\n";
+    return xbm.str();
+}
+
+// The first line of a program's output that starts with prefix, once it is there.
+std::optional<std::string> WaitForLine(const fs::path& output, const std::string& prefix,
+                                       std::chrono::milliseconds limit = kLineLimit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        std::istringstream in(peers::ReadText(output));
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(prefix)) return line;
+        std::this_thread::sleep_for(peers::kPollStep);
+    }
+    return std::nullopt;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+QImage Load(const fs::path& jpeg) { return QImage(QString::fromStdString(jpeg.string())); }
+
+// One user's desktop: an Xvnc screen, an installation folder staged from the build, and the
+// environment of everything started on it (its display, namespace, runtime and registry).
+class Desktop {
+public:
+    Desktop(std::string name) : m_name(std::move(name)), m_dir("vqdesk-"), m_namespace(testenv::UniqueName("d")) {}
+    ~Desktop() {
+        Stop();
+        // Named objects outlive their users (files in /dev/shm): remove this namespace's.
+        const std::string prefix = "vq." + m_namespace + ".";
+        std::error_code ec;
+        for (fs::directory_iterator it("/dev/shm", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with(prefix)) fs::remove(it->path(), ec);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // paint: xsetroot's arguments after the display.
+    bool Start(QSize size, const std::vector<std::string>& paint, const peers::TestPki& pki, const peers::Broker& broker) {
+        m_x = peers::Xvnc::Start(size.width(), size.height());
+        if (!m_x || !m_dir.Valid()) return false;
+        m_xdo.emplace(m_x->Display());
+        std::vector<std::string> xsetroot{"xsetroot", "-display", m_x->Display()};
+        xsetroot.insert(xsetroot.end(), paint.begin(), paint.end());
+        if (peers::RunCommand(xsetroot, Dir() / "xsetroot.log", peers::kReadyLimit) != 0) return false;
+
+        std::stringstream files(VQ_INSTALL_FILES "|" VQ_KXPANEL);
+        for (std::string file; std::getline(files, file, '|');) {
+            std::error_code ec;
+            fs::copy_file(file, Dir() / fs::path(file).filename(), fs::copy_options::overwrite_existing, ec);
+            if (ec) return false;
+        }
+        fs::create_directories(Dir() / "run");
+        fs::create_directories(Dir() / "registry");
+        testenv::WriteFile(Dir() / "qix.ini", "[Tembrix]\nLogLevel=4\nLogLimit=0\nBrokerIP=127.0.0.1\nBrokerPort=" +
+                                                  std::to_string(broker.Port()) +
+                                                  "\nBrokerSecurePort=" + std::to_string(broker.TlsPort()) +
+                                                  "\nUserSID=0\nUserUID=0\nNetTimeout=" +
+                                                  std::to_string(kNetTimeoutSeconds) + "\n");
+        m_env = {"DISPLAY=" + m_x->Display(),
+                 "QT_QPA_PLATFORM=xcb",
+                 "VQ_OBJECT_NAMESPACE=" + m_namespace,
+                 "VQ_RUNTIME_DIR=" + (Dir() / "run").string(),
+                 "VQ_REGISTRY_DIR=" + (Dir() / "registry").string(),
+                 "LD_LIBRARY_PATH=" + Dir().string(),
+                 "SSL_CERT_FILE=" + pki.Ca().string(),
+                 "SSL_CERT_DIR="};
+        return true;
+    }
+
+    // A program started in the installation folder with this desktop's environment.
+    std::optional<peers::Process> Run(const std::vector<std::string>& argv, const std::string& outName,
+                                      const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> all{"/usr/bin/env", "-C", Dir().string()};
+        all.insert(all.end(), argv.begin(), argv.end());
+        std::vector<std::string> env = m_env;
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return peers::Process::Start(all, Dir() / outName, env);
+    }
+
+    // The launcher, which starts the host from its folder; true once both run and the
+    // launcher's window is on the screen.
+    bool StartPanel() {
+        m_panel = Run({(Dir() / "kxpanel").string()}, "kxpanel.out");
+        if (!m_panel) return false;
+        const auto running = WaitForLine(PanelOut(), "corvane: running (pid ");
+        if (running) m_corvane = std::atoi(running->c_str() + std::strlen("corvane: running (pid "));
+        m_panelWindow = m_xdo->WaitForWindow("startdeck");
+        return running && m_panelWindow;
+    }
+    // Presses a launcher button by its mnemonic; the program's window once it is up.
+    std::optional<std::string> PressPanel(const std::string& keys, const std::string& windowTitle) {
+        if (!m_xdo->Focus(*m_panelWindow) || !m_xdo->Key(keys)) return std::nullopt;
+        return m_xdo->WaitForWindow(windowTitle);
+    }
+
+    // Processes started on this desktop (they carry its namespace) whose name is comm.
+    std::vector<pid_t> Processes(const std::string& comm) const {
+        std::vector<pid_t> pids;
+        const std::string mark = "VQ_OBJECT_NAMESPACE=" + m_namespace;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const pid_t pid = std::atoi(it->path().filename().c_str());
+            if (pid <= 0) continue;
+            std::string name = peers::ReadText(it->path() / "comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            if (!comm.empty() && name != comm) continue;
+            const std::string env = peers::ReadText(it->path() / "environ");
+            if (env.find(std::string(1, '\0') + mark + '\0') == std::string::npos && !env.starts_with(mark + '\0'))
+                continue;
+            std::string stat = peers::ReadText(it->path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+            pids.push_back(pid);
+        }
+        return pids;
+    }
+
+    // Ends the launcher, then whatever else still runs with this desktop's namespace (the host,
+    // and anything a program left behind), each by its pid.
+    void Stop() {
+        if (m_panel) m_panel->Stop();
+        for (const int sig : {SIGTERM, SIGKILL}) {
+            const auto left = Processes("");
+            for (const pid_t pid : left) ::kill(pid, sig);
+            if (left.empty() || WaitFor([&] { return Processes("").empty(); }, peers::kStopGrace)) break;
+        }
+    }
+
+    bool Picture(const fs::path& jpeg) { return peers::Snapshot("127.0.0.1", m_x->Port(), jpeg, m_x->PasswordFile()); }
+
+    const fs::path& Dir() const { return m_dir.Path(); }
+    fs::path PanelOut() const { return Dir() / "kxpanel.out"; }
+    std::string PanelText() const { return peers::ReadText(PanelOut()); }
+    peers::Xvnc& X() { return *m_x; }
+    peers::XdoTool& Xdo() { return *m_xdo; }
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_name;
+    peers::TempDir m_dir;
+    std::string m_namespace;
+    std::unique_ptr<peers::Xvnc> m_x;
+    std::optional<peers::XdoTool> m_xdo;
+    std::vector<std::string> m_env;
+    std::optional<peers::Process> m_panel;
+    std::optional<std::string> m_panelWindow;
+    pid_t m_corvane = -1;
+};
+
+// How the broker tells the viewer to reach the shared desktop.
+struct SharePath {
+    const char* name;
+    const char* brokerPath;  // pyrn-broker's --share-path
+    const char* method;      // the method the sharer is told
+    bool hostPort;           // the sharer names the port viewers reach it on
+};
+
+void PrintTo(const SharePath& path, std::ostream* out) { *out << path.name; }
+
+class SharingPrograms : public ::testing::TestWithParam<SharePath> {
+protected:
+    void SetUp() override {
+        m_pki = peers::TestPki::Make();
+        ASSERT_TRUE(m_pki);
+        // The broker names the relay and the relay asks the broker: the relay's port comes first.
+        const int relayPort = peers::FreePort();
+        peers::BrokerSetup setup;
+        setup.Tls(*m_pki);
+        setup.Extra({"--user", kAnnUser, "--user", kBobUser, "--share-path", GetParam().brokerPath, "--relay",
+                     "127.0.0.1:" + std::to_string(relayPort)});
+        m_broker = peers::Broker::Start(setup);
+        ASSERT_TRUE(m_broker);
+        m_relay = peers::Relay::Start({"--listen", "127.0.0.1:" + std::to_string(relayPort)}, {},
+                                      "http://127.0.0.1:" + std::to_string(m_broker->Port()));
+        ASSERT_TRUE(m_relay);
+        const fs::path bitmap = m_a.Dir() / "blocks.xbm";
+        testenv::WriteFile(bitmap, BlocksBitmap(kScreenA.width(), kScreenA.height()));
+        ASSERT_TRUE(m_a.Start(kScreenA, {"-bitmap", bitmap.string(), "-fg", kPaintA, "-bg", kPaintABack}, *m_pki, *m_broker));
+        ASSERT_TRUE(m_b.Start(kScreenB, {"-solid", kPaintB}, *m_pki, *m_broker));
+        ASSERT_TRUE(m_a.StartPanel()) << m_a.PanelText();
+        ASSERT_TRUE(m_b.StartPanel()) << m_b.PanelText();
+        fs::create_directories(VQ_E2E_PICTURE_DIR);
+    }
+    void TearDown() override {
+        m_a.Stop();
+        m_b.Stop();
+        // No password reaches a log or a program's output.
+        for (const auto& text : {m_a.PanelText(), m_b.PanelText(), peers::ReadText(m_a.Dir() / "VqDebug.log"),
+                                 peers::ReadText(m_b.Dir() / "VqDebug.log"),
+                                 peers::ReadText(m_broker->Dir() / "requests.log"), peers::ReadText(m_relay->LogPath())})
+            for (const char* secret : {kAnnPassword, kBobPassword}) EXPECT_EQ(text.find(secret), std::string::npos);
+    }
+
+    fs::path PicturePath(const std::string& what) const {
+        return fs::path(VQ_E2E_PICTURE_DIR) / (std::string("sharing-") + GetParam().name + "-" + what + ".jpg");
+    }
+    // The picture viewer a person looks with reads PNG.
+    void KeepAsPng(const std::string& what) const {
+        fs::path png = PicturePath(what);
+        Load(PicturePath(what)).save(QString::fromStdString(png.replace_extension(".png").string()));
+    }
+    // Pictures of both desktops until B's shows A's; the last match found.
+    std::optional<peers::ScreenMatch> WaitForAOnB(const std::string& what) {
+        std::optional<peers::ScreenMatch> match;
+        WaitFor([&] {
+            if (!m_a.Picture(PicturePath(what + "-A")) || !m_b.Picture(PicturePath(what + "-B"))) return false;
+            match = peers::FindScreen(Load(PicturePath(what + "-A")), Load(PicturePath(what + "-B")));
+            return match && match->share >= kShowsA;
+        }, kPictureLimit);
+        KeepAsPng(what + "-A");
+        KeepAsPng(what + "-B");
+        return match;
+    }
+
+    std::unique_ptr<peers::TestPki> m_pki;
+    std::unique_ptr<peers::Broker> m_broker;
+    std::unique_ptr<peers::Relay> m_relay;
+    Desktop m_a{"A"};
+    Desktop m_b{"B"};
+};
+
+// A kxds run to its end on a desktop; its exit code, -1 when it did not end in time.
+int RunKxds(Desktop& desktop, std::vector<std::string> args, const std::string& outName) {
+    args.insert(args.begin(), VQ_KXDS);
+    auto proc = desktop.Run(args, outName);
+    return proc ? proc->WaitExit(kLineLimit).value_or(-1) : -1;
+}
+
+std::string Login(const std::string& client, const std::string& user, const std::string& password) {
+    return "operation=login&client=" + client + "&usehttp=0&username=" + user + "&password=" + password;
+}
+
+// The harness on its own: kxds shares A's Xvnc through A's host and joins it through B's, and
+// the real viewer on B shows it.
+TEST_P(SharingPrograms, KxdsCarriesDesktopAToTheViewerOnDesktopB) {
+    ASSERT_TRUE(m_a.Picture(PicturePath("kxds-alone-A")) && m_b.Picture(PicturePath("kxds-alone-B")));
+    const auto alone = peers::FindScreen(Load(PicturePath("kxds-alone-A")), Load(PicturePath("kxds-alone-B")));
+    KeepAsPng("kxds-alone-B");
+    ASSERT_TRUE(alone);
+    EXPECT_LT(alone->share, kNotA);
+
+    ASSERT_EQ(RunKxds(m_a, {Login("vncviewer", "ann", kAnnPassword)}, "login.out"), 0)
+        << peers::ReadText(m_a.Dir() / "login.out");
+    std::vector<std::string> hostArgs{VQ_KXDS, "host", "--forward", "127.0.0.1:" + std::to_string(m_a.X().Port())};
+    if (GetParam().hostPort) hostArgs.insert(hostArgs.end(), {"--port", std::to_string(peers::FreePort())});
+    auto host = m_a.Run(hostArgs, "host.out", {std::string("KXDS_PASSWORD=") + kAnnPassword});
+    ASSERT_TRUE(host);
+    const auto sharing = WaitForLine(m_a.Dir() / "host.out", "sharing ");
+    ASSERT_TRUE(sharing) << peers::ReadText(m_a.Dir() / "host.out");
+    EXPECT_EQ(*sharing, std::string("sharing offset=0 method=") + GetParam().method);
+
+    ASSERT_EQ(RunKxds(m_b, {Login("vncviewer", "bob", kBobPassword)}, "login.out"), 0)
+        << peers::ReadText(m_b.Dir() / "login.out");
+    auto connect = m_b.Run({VQ_KXDS, "connect", "--alias", "ann", "--listen", "127.0.0.1:0"}, "connect.out");
+    ASSERT_TRUE(connect);
+    const auto listening = WaitForLine(m_b.Dir() / "connect.out", "listening 127.0.0.1:");
+    ASSERT_TRUE(listening) << peers::ReadText(m_b.Dir() / "connect.out");
+    const auto joinStart = Clock::now();
+    auto viewer = m_b.Run({"xtigervncviewer", "-PasswordFile", m_a.X().PasswordFile().string(), "-AlertOnFatalError=0",
+                           "127.0.0.1::" + listening->substr(std::strlen("listening 127.0.0.1:"))},
+                          "viewer.out");
+    ASSERT_TRUE(viewer);
+    const auto match = WaitForAOnB("kxds");
+    ASSERT_TRUE(match);
+    EXPECT_GE(match->share, kShowsA) << peers::ReadText(m_b.Dir() / "viewer.out");
+    std::printf("A shows on B at %d,%d (%.0f%% of its cells agree) %.1f s after the viewer started\n",
+                match->at.x(), match->at.y(), 100 * match->share, Seconds(Clock::now() - joinStart));
+
+    viewer->Stop();
+    EXPECT_EQ(connect->WaitExit(kLineLimit), 0) << peers::ReadText(m_b.Dir() / "connect.out");
+    host->Signal(SIGTERM);
+    EXPECT_EQ(host->WaitExit(kLineLimit), 0) << peers::ReadText(m_a.Dir() / "host.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SharingPrograms,
+                         ::testing::Values(SharePath{"lan", "listen-lan", "listen", true},
+                                           SharePath{"relay", "relay", "dsproxy", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
