@@ -1,0 +1,113 @@
+#include "sharing/kxdsshare/ShareSession.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <string.h>
+
+#include <optional>
+
+#include "sharing/common/AnswerTexts.h"
+#include "sharing/common/HostServer.h"
+#include "tools/kxds/ChannelClient.h"
+#include "tools/kxds/DesktopServing.h"
+#include "tools/kxds/Endpoint.h"
+#include "tools/kxds/SharingRequests.h"
+#include "tools/kxds/SocketRequest.h"
+
+namespace sharing {
+
+namespace {
+
+constexpr char kClient[] = "zaravazud";
+constexpr std::int32_t kSuccess = 200;
+// A viewer's connection that carries nothing for this long is ended.
+constexpr std::chrono::seconds kIdle{600};
+// How long the VNC server has to start listening.
+constexpr std::chrono::seconds kVncStartLimit{10};
+constexpr std::chrono::milliseconds kVncPollStep{100};
+
+bool Stopped(int stopFd, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    pollfd stop{stopFd, POLLIN, 0};
+    return ::poll(&stop, 1, static_cast<int>(wait.count())) > 0;
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+// Empty once the VNC server takes connections, else why not.
+std::string WaitForVncServer(const sockaddr_in& desktop, int stopFd) {
+    const auto end = std::chrono::steady_clock::now() + kVncStartLimit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (kxds::ConnectTo(desktop, kVncPollStep)) return {};
+        if (Stopped(stopFd, kVncPollStep)) return "Stopped before the VNC server had started.";
+    }
+    return "The VNC server (x0vncserver) did not start within " + std::to_string(kVncStartLimit.count()) +
+           " seconds.";
+}
+
+}  // namespace
+
+void RunShareSession(ShareRequest request, int stopFd, const ShareEvents& events) {
+    const auto wipe = [&request] { ::explicit_bzero(request.password.data(), request.password.size()); };
+    events.progress("Starting the host server…");
+    if (std::string failure = EnsureHostServer(request.programDir, stopFd); !failure.empty()) {
+        wipe();
+        return events.finished(failure);
+    }
+    std::string error;
+    auto client = kxds::ChannelClient::Open(dschannel::kAppName, &error);
+    auto receiver = client ? kxds::SocketReceiver::Open(&error) : std::optional<kxds::SocketReceiver>();
+    if (!client || !receiver) {
+        wipe();
+        return events.finished("The host server's channel cannot be opened: " + error + ".");
+    }
+    events.progress("Signing in…");
+    std::string login = kxds::LoginRequest(kClient, request.user, request.password);
+    const kxds::Reply signIn = client->Send(login);
+    ::explicit_bzero(login.data(), login.size());
+    if (signIn.outcome != kxds::Reply::Outcome::Answered || signIn.status != kSuccess) {
+        wipe();
+        return events.finished(ReplyFailureText("The sign-in", signIn));
+    }
+    auto signInFields = kxds::AnswerFields(signIn.text);
+    // A second program signed in finds the user already signed in, without an alias.
+    const std::string alias = signInFields["alias"].empty() ? request.user : signInFields["alias"];
+    const auto logout = [&] { client->Send(kxds::LogoutRequest(kClient)); };
+
+    const sockaddr_in desktop = Loopback(request.vncPort);
+    if (std::string failure = WaitForVncServer(desktop, stopFd); !failure.empty()) {
+        wipe();
+        logout();
+        return events.finished(Stopped(stopFd) ? std::string() : failure);
+    }
+    events.progress("Asking the broker to share…");
+    // The relay checks its token with the broker: it is the user's password.
+    std::string host = kxds::HostRequest({request.host.port, request.host.name, request.host.threshold, request.password});
+    wipe();
+    kxds::SocketReply hosted = kxds::RequestSocket(*client, *receiver, host);
+    ::explicit_bzero(host.data(), host.size());
+    if (hosted.reply.outcome != kxds::Reply::Outcome::Answered || hosted.reply.status != kSuccess || !hosted.socket) {
+        logout();
+        return events.finished(hosted.reply.status == kSuccess && !hosted.socket
+                                   ? "Sharing failed: the host server handed no connection over."
+                                   : ReplyFailureText("Sharing", hosted.reply));
+    }
+    auto fields = kxds::AnswerFields(hosted.reply.text);
+    events.sharing(alias, fields["method"], fields["offset"]);
+    const kxds::ServeEnd end = kxds::ServeSharedDesktop(hosted.socket->socket.Get(), fields["method"] == "listen",
+                                                        desktop, stopFd, kIdle, events.viewers);
+    hosted.socket->socket.Reset();
+    client->Send(kxds::StopHostingRequest(fields["offset"]));
+    logout();
+    if (end == kxds::ServeEnd::DesktopUnreachable) return events.finished("The VNC server stopped answering.");
+    if (end == kxds::ServeEnd::Ended && !Stopped(stopFd))
+        return events.finished("The shared desktop's connection through the relay ended.");
+    events.finished({});
+}
+
+}  // namespace sharing

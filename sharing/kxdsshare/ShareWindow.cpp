@@ -1,0 +1,276 @@
+#include "sharing/kxdsshare/ShareWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "platform/ObjectNames.h"
+#include "platform/StartProgram.h"
+#include "sharing/common/ProgramOutput.h"
+#include "sharing/common/ProgramPath.h"
+#include "sharing/common/RememberedName.h"
+#include "sharing/common/SessionCode.h"
+#include "tools/kxds/Endpoint.h"
+
+namespace sharing {
+
+namespace {
+
+constexpr char kProgram[] = "kxdsshare";
+constexpr char kVncServer[] = "x0vncserver";
+constexpr char kVncPasswd[] = "vncpasswd";
+
+ShareWindow* g_active = nullptr;
+
+QLabel* MakeLabel(const char* name, QWidget* owner) {
+    auto* label = new QLabel(owner);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// Empty when an X desktop is there to share, else why not.
+QString DisplayProblem() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return {};
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) return "Sharing needs an X11 session for now: this session runs on Wayland only.";
+    return "There is no desktop to share: no X display is set (DISPLAY).";
+}
+
+// A port on 127.0.0.1 that nothing listens on now, for the VNC server; 0 when none is found.
+int FreeLoopbackPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const platform::UniqueFd probe = kxds::ListenAt(address);
+    return probe ? ntohs(address.sin_port) : 0;
+}
+
+}  // namespace
+
+// A lost X connection ends the program through exit(): the shared desktop is still released.
+void EndActiveShareAtExit() {
+    if (g_active) g_active->EndNow();
+}
+
+ShareWindow::ShareWindow(HostValues host, QWidget* parent) : QWidget(parent), m_host(std::move(host)) {
+    static const bool guarded = std::atexit(&EndActiveShareAtExit) == 0;
+    (void)guarded;
+    g_active = this;
+    setWindowTitle("Share Desktop");
+
+    m_formPanel = new QWidget(this);
+    auto* form = new QFormLayout(m_formPanel);
+    form->setContentsMargins(0, 0, 0, 0);
+    m_fields = SignInFields::AddTo(*form, *m_formPanel);
+    m_share = new QPushButton("&Share", m_formPanel);
+    m_share->setObjectName("share");
+    m_share->setDefault(true);
+    form->addRow(m_share);
+    // A plain window has no default button of its own: Return in a field presses Share.
+    connect(m_fields.user, &QLineEdit::returnPressed, m_share, &QPushButton::click);
+    connect(m_fields.password, &QLineEdit::returnPressed, m_share, &QPushButton::click);
+    connect(m_share, &QPushButton::clicked, this, &ShareWindow::OnShare);
+
+    m_sharingPanel = new QWidget(this);
+    auto* sharing = new QVBoxLayout(m_sharingPanel);
+    sharing->setContentsMargins(0, 0, 0, 0);
+    m_alias = MakeLabel("alias", m_sharingPanel);
+    m_code = MakeLabel("code", m_sharingPanel);
+    m_code->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* copy = new QPushButton("&Copy code", m_sharingPanel);
+    copy->setObjectName("copy");
+    connect(copy, &QPushButton::clicked, this, &ShareWindow::OnCopy);
+    auto* codeRow = new QHBoxLayout;
+    codeRow->addWidget(m_code, 1);
+    codeRow->addWidget(copy);
+    m_viewers = MakeLabel("viewers", m_sharingPanel);
+    auto* stop = new QPushButton("S&top", m_sharingPanel);
+    stop->setObjectName("stop");
+    connect(stop, &QPushButton::clicked, this, &ShareWindow::OnStop);
+    sharing->addWidget(m_alias);
+    sharing->addLayout(codeRow);
+    sharing->addWidget(m_viewers);
+    sharing->addWidget(stop, 0, Qt::AlignRight);
+
+    m_status = MakeLabel("status", this);
+    m_status->setWordWrap(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_formPanel);
+    layout->addWidget(m_sharingPanel);
+    layout->addWidget(m_status);
+    layout->addStretch();
+    setMinimumWidth(380);
+    ShowForm(true);
+    m_fields.user->setFocus();
+}
+
+ShareWindow::~ShareWindow() {
+    EndNow();
+    if (g_active == this) g_active = nullptr;
+}
+
+void ShareWindow::EndNow() {
+    m_worker.Stop();
+    m_worker.Join();
+    EndVnc();
+}
+
+void ShareWindow::ShowForm(bool form) {
+    m_formPanel->setVisible(form);
+    m_sharingPanel->setVisible(!form);
+}
+
+void ShareWindow::Fail(const QString& text) {
+    m_status->setText(text);
+    PrintLine(kProgram, text.toStdString());
+}
+
+void ShareWindow::OnShare() {
+    if (m_state != State::Idle) return;
+    m_vncEnded = false;
+    for (const QString& problem : {m_fields.Problem(), DisplayProblem()})
+        if (!problem.isEmpty()) return Fail(problem);
+    if (!OnPath(kVncServer))
+        return Fail("No VNC server program: install the package tigervnc-scraping-server (x0vncserver).");
+    if (!OnPath(kVncPasswd)) return Fail("No vncpasswd to write the session code with: install tigervnc-tools.");
+    const std::string user = m_fields.user->text().trimmed().toStdString();
+    RememberUserName(user);
+
+    const auto code = SessionCode::Make();
+    if (!code) return Fail("No session code: the system's random source cannot be read.");
+    m_passwordFile = VncPasswordFile::Write(kProgram, code->Text());
+    if (!m_passwordFile) return Fail("The session code cannot be written to a private VNC password file.");
+    const int port = FreeLoopbackPort();
+    int error = 0;
+    const auto dir = platform::ObjectNames::RuntimeSubdir(kProgram);
+    if (port != 0 && dir) {
+        const std::string display = std::getenv("DISPLAY");
+        m_vnc = ChildProgram::Start({kVncServer, "-display", display, "-localhost", "-rfbport", std::to_string(port),
+                                     "-SecurityTypes", "VncAuth", "-PasswordFile", m_passwordFile->Path().string()},
+                                    std::filesystem::path(*dir) / "x0vncserver.log", error);
+    }
+    if (!m_vnc) {
+        m_passwordFile.reset();
+        return Fail(QString("The VNC server cannot be started: %1.")
+                        .arg(QString::fromStdString(platform::SystemErrorText(error ? error : EADDRNOTAVAIL))));
+    }
+    m_vncWatch = std::make_unique<QSocketNotifier>(m_vnc->ExitFd(), QSocketNotifier::Read);
+    connect(m_vncWatch.get(), &QSocketNotifier::activated, this, &ShareWindow::OnVncEnded);
+    m_codeText = QString::fromLatin1(code->Text().data(), static_cast<qsizetype>(code->Text().size()));
+
+    ShareRequest request{user, m_fields.password->text().toStdString(), m_host, port,
+                         QCoreApplication::applicationDirPath().toStdString()};
+    // The password is not kept: each share asks for it again.
+    m_fields.password->clear();
+    m_share->setEnabled(false);
+    m_fields.user->setEnabled(false);
+    m_fields.password->setEnabled(false);
+    m_state = State::Starting;
+    ShareEvents events{
+        [this](const std::string& text) { Post(this, [this, text] { m_status->setText(QString::fromStdString(text)); }); },
+        [this](const std::string& alias, const std::string& method, const std::string& offset) {
+            Post(this, [this, alias, method, offset] { OnSharing(alias, method, offset); });
+        },
+        [this](int viewers) { Post(this, [this, viewers] { OnViewers(viewers); }); },
+        [this](const std::string& failure) { Post(this, [this, failure] { OnFinished(failure); }); },
+    };
+    m_worker.Start([request = std::move(request), events](int stopFd) mutable {
+        RunShareSession(std::move(request), stopFd, events);
+    });
+}
+
+void ShareWindow::OnSharing(const std::string& alias, const std::string& method, const std::string& offset) {
+    if (m_state != State::Starting) return;
+    m_state = State::Sharing;
+    m_offset = offset;
+    m_alias->setText("Alias: " + QString::fromStdString(alias));
+    m_code->setText("Session code: " + m_codeText);
+    m_viewers->setText("Viewers: 0");
+    m_status->setText("Sharing your desktop. Give a viewer your alias and the session code.");
+    ShowForm(false);
+    PrintLine(kProgram, "sharing as " + alias + " (" + method + ")");
+}
+
+void ShareWindow::OnViewers(int viewers) {
+    m_viewers->setText(QString("Viewers: %1").arg(viewers));
+    PrintLine(kProgram, "viewers " + std::to_string(viewers));
+}
+
+void ShareWindow::OnStop() {
+    if (m_state != State::Starting && m_state != State::Sharing) return;
+    m_state = State::Stopping;
+    m_status->setText("Stopping…");
+    m_worker.Stop();
+}
+
+void ShareWindow::OnCopy() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(m_codeText, QClipboard::Clipboard);
+    if (clipboard->supportsSelection()) clipboard->setText(m_codeText, QClipboard::Selection);
+}
+
+void ShareWindow::OnVncEnded() {
+    m_vncWatch->setEnabled(false);
+    if (m_state != State::Starting && m_state != State::Sharing) return;
+    // The desktop's session ended, or the server failed: nothing is left to share.
+    m_vncEnded = true;
+    OnStop();
+}
+
+void ShareWindow::OnFinished(const std::string& failure) {
+    m_worker.Join();
+    const bool wasSharing = !m_offset.empty();
+    EndVnc();
+    m_offset.clear();
+    m_codeText.fill(QChar(' '));
+    m_codeText.clear();
+    m_code->clear();
+    m_state = State::Idle;
+    ShowForm(true);
+    m_share->setEnabled(true);
+    m_fields.user->setEnabled(true);
+    m_fields.password->setEnabled(true);
+    if (m_vncEnded) {
+        Fail("The VNC server ended: the desktop session is gone, or x0vncserver failed.");
+    } else if (!failure.empty()) {
+        Fail(QString::fromStdString(failure));
+    } else {
+        m_status->setText(wasSharing ? "Sharing stopped." : "Stopped.");
+    }
+    if (wasSharing || failure.empty()) PrintLine(kProgram, "stopped");
+    if (m_closeWhenIdle) close();
+}
+
+void ShareWindow::EndVnc() {
+    m_vncWatch.reset();
+    m_vnc.reset();  // ends it, bounded
+    m_passwordFile.reset();
+}
+
+void ShareWindow::End() {
+    m_closeWhenIdle = true;
+    if (m_state == State::Idle) close();
+    else OnStop();
+}
+
+void ShareWindow::closeEvent(QCloseEvent* event) {
+    if (m_state == State::Idle) return event->accept();
+    // Closing releases the shared desktop first; the window closes when that is done.
+    event->ignore();
+    End();
+}
+
+}  // namespace sharing
