@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "platform/ObjectNames.h"
@@ -26,7 +28,9 @@ namespace sharing {
 namespace {
 
 constexpr char kProgram[] = "kxdsshare";
-constexpr char kVncServer[] = "x0vncserver";
+// Debian's x0vncserver is a wrapper that goes to the background and copies the password file
+// to /tmp: its scraping server itself, X0tigervnc, is run instead where it is installed.
+constexpr std::array<const char*, 2> kVncServers{"X0tigervnc", "x0vncserver"};
 constexpr char kVncPasswd[] = "vncpasswd";
 
 ShareWindow* g_active = nullptr;
@@ -47,11 +51,11 @@ QString DisplayProblem() {
     return "There is no desktop to share: no X display is set (DISPLAY).";
 }
 
-// A port on 127.0.0.1 that nothing listens on now, for the VNC server; 0 when none is found.
-int FreeLoopbackPort() {
+// A TCP port that nothing listens on now at address; 0 when none is found.
+int FreePort(std::uint32_t at) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(at);
     const platform::UniqueFd probe = kxds::ListenAt(address);
     return probe ? ntohs(address.sin_port) : 0;
 }
@@ -143,7 +147,8 @@ void ShareWindow::OnShare() {
     m_vncEnded = false;
     for (const QString& problem : {m_fields.Problem(), DisplayProblem()})
         if (!problem.isEmpty()) return Fail(problem);
-    if (!OnPath(kVncServer))
+    const auto server = std::find_if(kVncServers.begin(), kVncServers.end(), [](const char* name) { return OnPath(name); });
+    if (server == kVncServers.end())
         return Fail("No VNC server program: install the package tigervnc-scraping-server (x0vncserver).");
     if (!OnPath(kVncPasswd)) return Fail("No vncpasswd to write the session code with: install tigervnc-tools.");
     const std::string user = m_fields.user->text().trimmed().toStdString();
@@ -153,12 +158,19 @@ void ShareWindow::OnShare() {
     if (!code) return Fail("No session code: the system's random source cannot be read.");
     m_passwordFile = VncPasswordFile::Write(kProgram, code->Text());
     if (!m_passwordFile) return Fail("The session code cannot be written to a private VNC password file.");
-    const int port = FreeLoopbackPort();
+    const int port = FreePort(INADDR_LOOPBACK);
+    HostValues host = m_host;
+    // The host server listens for viewers where the broker tells them to come: without a port
+    // of the user's choice, one that is free now, as the system would pick it.
+    if (host.port.empty()) {
+        const int viewerPort = FreePort(INADDR_ANY);
+        if (viewerPort != 0) host.port = std::to_string(viewerPort);
+    }
     int error = 0;
     const auto dir = platform::ObjectNames::RuntimeSubdir(kProgram);
     if (port != 0 && dir) {
         const std::string display = std::getenv("DISPLAY");
-        m_vnc = ChildProgram::Start({kVncServer, "-display", display, "-localhost", "-rfbport", std::to_string(port),
+        m_vnc = ChildProgram::Start({*server, "-display", display, "-localhost", "-rfbport", std::to_string(port),
                                      "-SecurityTypes", "VncAuth", "-PasswordFile", m_passwordFile->Path().string()},
                                     std::filesystem::path(*dir) / "x0vncserver.log", error);
     }
@@ -171,7 +183,7 @@ void ShareWindow::OnShare() {
     connect(m_vncWatch.get(), &QSocketNotifier::activated, this, &ShareWindow::OnVncEnded);
     m_codeText = QString::fromLatin1(code->Text().data(), static_cast<qsizetype>(code->Text().size()));
 
-    ShareRequest request{user, m_fields.password->text().toStdString(), m_host, port,
+    ShareRequest request{user, m_fields.password->text().toStdString(), host, port,
                          QCoreApplication::applicationDirPath().toStdString()};
     // The password is not kept: each share asks for it again.
     m_fields.password->clear();
