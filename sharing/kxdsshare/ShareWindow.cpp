@@ -27,6 +27,7 @@ namespace sharing {
 
 namespace {
 
+constexpr int kStatusLines = 3;
 constexpr char kProgram[] = "kxdsshare";
 // Debian's x0vncserver is a wrapper that goes to the background and copies the password file
 // to /tmp: its scraping server itself, X0tigervnc, is run instead where it is installed.
@@ -110,13 +111,15 @@ ShareWindow::ShareWindow(HostValues host, QWidget* parent) : QWidget(parent), m_
 
     m_status = MakeLabel("status", this);
     m_status->setWordWrap(true);
+    // Room for the longest texts from the start: the window does not grow when one comes.
+    m_status->setMinimumHeight(kStatusLines * m_status->fontMetrics().lineSpacing());
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_formPanel);
     layout->addWidget(m_sharingPanel);
     layout->addWidget(m_status);
     layout->addStretch();
-    setMinimumWidth(380);
+    setMinimumWidth(420);
     ShowForm(true);
     m_fields.user->setFocus();
 }

@@ -25,6 +25,7 @@ namespace sharing {
 
 namespace {
 
+constexpr int kStatusLines = 3;
 constexpr char kProgram[] = "kxdsview";
 constexpr char kViewer[] = "xtigervncviewer";
 constexpr char kVncPasswd[] = "vncpasswd";
@@ -74,11 +75,13 @@ JoinWindow::JoinWindow(QWidget* parent) : QWidget(parent) {
     m_status->setObjectName("status");
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
+    // Room for the longest texts from the start: the window does not grow when one comes.
+    m_status->setMinimumHeight(kStatusLines * m_status->fontMetrics().lineSpacing());
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(m_status);
     layout->addStretch();
-    setMinimumWidth(380);
+    setMinimumWidth(420);
 
     m_viewerGrace.setSingleShot(true);
     m_viewerGrace.setInterval(kViewerGrace);
