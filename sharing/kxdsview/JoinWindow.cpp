@@ -29,8 +29,9 @@ constexpr int kStatusLines = 3;
 constexpr char kProgram[] = "kxdsview";
 constexpr char kViewer[] = "xtigervncviewer";
 constexpr char kVncPasswd[] = "vncpasswd";
-// How long the viewer has to end by itself once the joined desktop's connection is gone.
-constexpr std::chrono::seconds kViewerGrace{5};
+// How long the viewer has to end by itself once the joined desktop's connection is gone (after
+// a refused code it stays, with nothing to show).
+constexpr std::chrono::seconds kViewerGrace{2};
 
 JoinWindow* g_active = nullptr;
 

@@ -21,8 +21,10 @@ ViewerEnd DescribeViewerEnd(int waitStatus, std::string_view viewerOutput, kxds:
     if (viewerOutput.find("Authentication failure") != std::string_view::npos ||
         viewerOutput.find("authentication failed") != std::string_view::npos)
         return {"The session code is wrong.", "the session code is wrong"};
+    // The viewer exits normally also when the joined desktop's connection ends; it says so.
+    const bool connectionEnded = viewerOutput.find("End of stream") != std::string_view::npos;
     // Its window closed by the user.
-    if (waitStatus >= 0 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0)
+    if (!connectionEnded && waitStatus >= 0 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0)
         return {"The viewer closed.", "the viewer closed"};
     if (served == kxds::ServeEnd::NoViewer) {
         const std::string why = LastLine(viewerOutput);
