@@ -130,9 +130,13 @@ ShareWindow::~ShareWindow() {
 }
 
 void ShareWindow::EndNow() {
+    const bool active = m_state != State::Idle;
     m_worker.Stop();
     m_worker.Join();
     EndVnc();
+    // The event loop that would have said so is gone.
+    if (active) PrintLine(kProgram, "stopped");
+    m_state = State::Idle;
 }
 
 void ShareWindow::ShowForm(bool form) {

@@ -230,6 +230,45 @@ TEST_F(ShareWindowOnADesktop, AViewerAtTheHandedPathSeesTheDesktopUntilStop) {
     }
 }
 
+// The desktop session ends under a sharing kxdsshare (its X server goes): the program ends,
+// and the shared desktop is released on the way out: no VNC server stays, the slot is free.
+TEST_F(ShareWindowOnADesktop, TheEndOfTheDesktopSessionReleasesTheSharedDesktop) {
+    const std::string display = m_desktop->Display();
+    auto share = m_install.StartProgram({(m_install.Dir() / "kxdsshare").string()}, "share.out",
+                                        {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display});
+    ASSERT_TRUE(share);
+    // Signed in as its user would: the window gets the keyboard (no window manager gives it),
+    // the fields are typed, Tab between them, Return in the password field shares.
+    const fs::path xdoLog = m_install.Dir() / "xdotool.log";
+    const auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return peers::RunCommand(args, xdoLog, 20s) == 0;
+    };
+    ASSERT_TRUE(xdo({"search", "--sync", "--onlyvisible", "--name", "^Share Desktop$", "windowraise", "windowfocus",
+                     "--sync"}))
+        << peers::ReadText(xdoLog);
+    for (const auto& step : std::vector<std::vector<std::string>>{{"type", "--delay", "30", "ann"},
+                                                                 {"key", "Tab"},
+                                                                 {"type", "--delay", "30", kPassword},
+                                                                 {"key", "Return"}})
+        ASSERT_TRUE(xdo(step)) << peers::ReadText(xdoLog);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return peers::ReadText(m_install.Dir() / "share.out").find("kxdsshare: sharing as ann (listen)") !=
+               std::string::npos;
+    }, kSessionLimitMs)) << peers::ReadText(m_install.Dir() / "share.out");
+    const std::vector<std::string> server{"-display", display, "-localhost"};
+    ASSERT_EQ(Processes(server).size(), 1u);
+
+    m_desktop.reset();
+    ASSERT_TRUE(share->WaitExit(std::chrono::milliseconds(kSessionLimitMs)))
+        << peers::ReadText(m_install.Dir() / "share.out");
+    EXPECT_TRUE(Processes(server).empty());
+    EXPECT_NE(peers::ReadText(m_install.Dir() / "share.out").find("kxdsshare: stopped"), std::string::npos);
+    // Released already: a second release is refused.
+    const auto release = m_install.Kxds({"stophosting", "0"});
+    EXPECT_NE(release.output.find("500"), std::string::npos) << release.output;
+}
+
 // The join window's form, for a person to look at.
 TEST(SharingWindows, JoinFormPicture) {
     testenv::ScopedWorkDir work;
