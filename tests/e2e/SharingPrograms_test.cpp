@@ -230,6 +230,31 @@ private:
     pid_t m_corvane = -1;
 };
 
+// Types each text over a field's old one, Tab between fields and Return at the end, as a
+// person fills a form from its first field.
+bool FillForm(peers::XdoTool& xdo, const std::string& window, const std::vector<std::string>& fields) {
+    if (!xdo.Focus(window)) return false;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if ((i > 0 && !xdo.Key("Tab")) || !xdo.Replace(fields[i])) return false;
+    return xdo.Key("Return");
+}
+
+int CountLines(const std::string& text, const std::string& line) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+}
+
+// Until output holds line count times.
+bool WaitForLines(const fs::path& output, const std::string& line, int count, std::chrono::milliseconds limit) {
+    return WaitFor([&] { return CountLines(peers::ReadText(output), line) >= count; }, limit);
+}
+
+constexpr char kJoined[] = "kxdsview: joined ann";
+constexpr char kWrongCode[] = "kxdsview: the session code is wrong";
+constexpr std::size_t kCodeLength = 8;
+
 // How the broker tells the viewer to reach the shared desktop.
 struct SharePath {
     const char* name;
@@ -267,6 +292,9 @@ protected:
     void TearDown() override {
         m_a.Stop();
         m_b.Stop();
+        if (HasFailure())
+            std::printf("relay:\n%s\nbroker's sharing log:\n%s\n", peers::Tail(m_relay->LogPath()).c_str(),
+                        peers::Tail(m_broker->Dir() / "sharing.log").c_str());
         // No password reaches a log or a program's output.
         for (const auto& text : {m_a.PanelText(), m_b.PanelText(), peers::ReadText(m_a.Dir() / "VqDebug.log"),
                                  peers::ReadText(m_b.Dir() / "VqDebug.log"),
@@ -293,6 +321,52 @@ protected:
         KeepAsPng(what + "-A");
         KeepAsPng(what + "-B");
         return match;
+    }
+
+    bool ProgramsInstalled() const {
+        return fs::exists(m_a.Dir() / "kxdsshare") && fs::exists(m_b.Dir() / "kxdsview");
+    }
+    struct Shared {
+        std::string window;  // the Share Desktop window on A
+        std::string code;    // the session code, from A's clipboard
+    };
+    // Ann presses Share Desktop on A, signs in, and copies the session code.
+    std::optional<Shared> Share() {
+        auto& xdo = m_a.Xdo();
+        const auto start = Clock::now();
+        const auto window = m_a.PressPanel("alt+h", "Share Desktop");
+        if (!window || !FillForm(xdo, *window, {"ann", kAnnPassword})) {
+            ADD_FAILURE() << "no Share Desktop window to type into\n" << m_a.PanelText();
+            return std::nullopt;
+        }
+        const std::string sharingAs = "kxdsshare: sharing as ann (";
+        const auto sharing = WaitForLine(m_a.PanelOut(), sharingAs);
+        if (!sharing) {
+            ADD_FAILURE() << "not sharing\n" << m_a.PanelText();
+            return std::nullopt;
+        }
+        EXPECT_EQ(*sharing, sharingAs + GetParam().method + ")");
+        std::printf("sharing %.1f s after Alt+H\n", Seconds(Clock::now() - start));
+        std::string code;
+        WaitFor([&] {
+            if (!xdo.Focus(*window) || !xdo.Key("alt+c")) return false;
+            code = xdo.Clipboard().value_or("");
+            while (!code.empty() && code.back() == '\n') code.pop_back();
+            return !code.empty();
+        }, kLineLimit);
+        if (m_a.Picture(PicturePath("sharing-A"))) KeepAsPng("sharing-A");
+        if (code.size() != kCodeLength) {
+            ADD_FAILURE() << "the clipboard holds \"" << code << "\", no session code\n" << m_a.PanelText();
+            return std::nullopt;
+        }
+        return Shared{*window, code};
+    }
+    // Bob presses Join Desktop on B and joins Ann's desktop with code.
+    bool Join(const std::string& code) {
+        const auto window = m_b.PressPanel("alt+d", "Join Desktop");
+        if (window && FillForm(m_b.Xdo(), *window, {"bob", kBobPassword, "ann", code})) return true;
+        ADD_FAILURE() << "no Join Desktop window to type into\n" << m_b.PanelText();
+        return false;
     }
 
     std::unique_ptr<peers::TestPki> m_pki;
@@ -353,6 +427,61 @@ TEST_P(SharingPrograms, KxdsCarriesDesktopAToTheViewerOnDesktopB) {
     EXPECT_EQ(connect->WaitExit(kLineLimit), 0) << peers::ReadText(m_b.Dir() / "connect.out");
     host->Signal(SIGTERM);
     EXPECT_EQ(host->WaitExit(kLineLimit), 0) << peers::ReadText(m_a.Dir() / "host.out");
+}
+
+// Ann shares desktop A from her launcher and Bob joins it from his on desktop B: B's viewer
+// shows A, and Ann's Stop closes it.
+TEST_P(SharingPrograms, TheLaunchersShareDesktopAAndShowItOnDesktopB) {
+    if (!ProgramsInstalled()) GTEST_SKIP() << "kxdsshare and kxdsview are not in the installation";
+    const auto shared = Share();
+    ASSERT_TRUE(shared);
+    const auto start = Clock::now();
+    ASSERT_TRUE(Join(shared->code));
+    ASSERT_TRUE(WaitForLine(m_b.PanelOut(), kJoined)) << m_b.PanelText();
+    const auto match = WaitForAOnB("program");
+    ASSERT_TRUE(match);
+    EXPECT_GE(match->share, kShowsA) << m_b.PanelText();
+    std::printf("A shows on B at %d,%d (%.0f%% of its cells agree) %.1f s after Alt+D\n", match->at.x(),
+                match->at.y(), 100 * match->share, Seconds(Clock::now() - start));
+    EXPECT_TRUE(WaitForLine(m_a.PanelOut(), "kxdsshare: viewers 1")) << m_a.PanelText();
+
+    // Stop: the viewer on B closes and says why; nothing of the sharing runs on either side.
+    const auto stop = Clock::now();
+    ASSERT_TRUE(m_a.Xdo().Focus(shared->window) && m_a.Xdo().Key("alt+t"));
+    EXPECT_TRUE(WaitForLine(m_b.PanelOut(), "kxdsview: the sharer stopped sharing")) << m_b.PanelText();
+    EXPECT_TRUE(WaitFor([&] { return m_b.Processes("xtigervncviewer").empty(); }, kGoneLimit));
+    std::printf("the viewer on B closed %.1f s after Alt+T\n", Seconds(Clock::now() - stop));
+    EXPECT_TRUE(WaitForLine(m_a.PanelOut(), "kxdsshare: stopped")) << m_a.PanelText();
+    // Debian's x0vncserver is a wrapper; the scraping server itself is X0tigervnc.
+    EXPECT_TRUE(WaitFor([&] { return m_a.Processes("X0tigervnc").empty() && m_a.Processes("x0vncserver").empty(); },
+                        kGoneLimit));
+    // The session code is a secret between the two: no output shows it.
+    for (const auto& text : {m_a.PanelText(), m_b.PanelText()})
+        EXPECT_EQ(text.find(shared->code), std::string::npos) << text;
+}
+
+// Bob mistypes the session code: he is told so and no viewer stays; he closes that window
+// (its end signal, as his session's end would), opens it again and joins with the right code.
+TEST_P(SharingPrograms, AWrongSessionCodeIsRefusedAndTheRightOneThenJoins) {
+    if (!ProgramsInstalled()) GTEST_SKIP() << "kxdsshare and kxdsview are not in the installation";
+    const auto shared = Share();
+    ASSERT_TRUE(shared);
+    std::string wrong = shared->code;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    ASSERT_TRUE(Join(wrong));
+    EXPECT_TRUE(WaitForLine(m_b.PanelOut(), kWrongCode)) << m_b.PanelText();
+    EXPECT_TRUE(WaitFor([&] { return m_b.Processes("xtigervncviewer").empty(); }, kGoneLimit));
+    const auto firstWindow = m_b.Processes("kxdsview");
+    ASSERT_EQ(firstWindow.size(), 1u) << m_b.PanelText();
+    ::kill(firstWindow.front(), SIGTERM);
+    EXPECT_TRUE(WaitFor([&] { return m_b.Processes("kxdsview").empty(); }, kGoneLimit)) << m_b.PanelText();
+
+    const int joinedBefore = CountLines(m_b.PanelText(), kJoined);
+    ASSERT_TRUE(Join(shared->code));
+    EXPECT_TRUE(WaitForLines(m_b.PanelOut(), kJoined, joinedBefore + 1, kLineLimit)) << m_b.PanelText();
+    const auto match = WaitForAOnB("retry");
+    ASSERT_TRUE(match);
+    EXPECT_GE(match->share, kShowsA) << m_b.PanelText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SharingPrograms,

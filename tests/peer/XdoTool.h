@@ -69,7 +69,7 @@ public:
     }
     // Replaces the focused line edit's text, as a user selecting all and typing over it.
     bool Replace(const std::string& text) { return Key("ctrl+a") && (text.empty() ? Key("BackSpace") : Type(text)); }
-    std::optional<std::string> Clipboard() { return Run({"xclip", "-selection", "clipboard", "-o"}); }
+    std::optional<std::string> Clipboard() { return Run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}); }
 
     const std::string& Display() const { return m_display; }
 
