@@ -219,7 +219,7 @@ void JoinWindow::Complete() {
     m_passwordFile.reset();
     SetFormEnabled(true);
     if (joined && m_viewerStatus) {
-        const ViewerEnd why = DescribeViewerEnd(*m_viewerStatus, LogTail(m_viewerLog), m_served);
+        const ViewerEnd why = DescribeViewerEnd(*m_viewerStatus, LogTail(m_viewerLog), m_served, m_closeWhenIdle);
         m_status->setText(QString::fromStdString(why.status));
         PrintLine(kProgram, why.line);
     }

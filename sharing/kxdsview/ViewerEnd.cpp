@@ -16,7 +16,7 @@ std::string LastLine(std::string_view output) {
 
 }  // namespace
 
-ViewerEnd DescribeViewerEnd(int waitStatus, std::string_view viewerOutput, kxds::ServeEnd served) {
+ViewerEnd DescribeViewerEnd(int waitStatus, std::string_view viewerOutput, kxds::ServeEnd served, bool endedHere) {
     // The VNC server turned the session code away.
     if (viewerOutput.find("Authentication failure") != std::string_view::npos ||
         viewerOutput.find("authentication failed") != std::string_view::npos)
@@ -24,7 +24,7 @@ ViewerEnd DescribeViewerEnd(int waitStatus, std::string_view viewerOutput, kxds:
     // The viewer exits normally also when the joined desktop's connection ends; it says so.
     const bool connectionEnded = viewerOutput.find("End of stream") != std::string_view::npos;
     // Its window closed by the user.
-    if (!connectionEnded && waitStatus >= 0 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0)
+    if (endedHere || (!connectionEnded && waitStatus >= 0 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0))
         return {"The viewer closed.", "the viewer closed"};
     if (served == kxds::ServeEnd::NoViewer) {
         const std::string why = LastLine(viewerOutput);
