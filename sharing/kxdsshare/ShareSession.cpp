@@ -86,27 +86,35 @@ void RunShareSession(ShareRequest request, int stopFd, const ShareEvents& events
         return events.finished(Stopped(stopFd) ? std::string() : failure);
     }
     events.progress("Asking the broker to share…");
-    // The relay checks its token with the broker: it is the user's password.
-    std::string host = kxds::HostRequest({request.host.port, request.host.name, request.host.threshold, request.password});
+    // The relay carries one viewer per connection: once a viewer left, the desktop is offered
+    // again for the next one, until it is stopped. Its token is the user's password.
+    kxds::ServeEnd end = kxds::ServeEnd::Stopped;
+    do {
+        std::string host =
+            kxds::HostRequest({request.host.port, request.host.name, request.host.threshold, request.password});
+        kxds::SocketReply hosted = kxds::RequestSocket(*client, *receiver, host);
+        ::explicit_bzero(host.data(), host.size());
+        if (hosted.reply.outcome != kxds::Reply::Outcome::Answered || hosted.reply.status != kSuccess ||
+            !hosted.socket) {
+            wipe();
+            logout();
+            return events.finished(hosted.reply.outcome == kxds::Reply::Outcome::Answered &&
+                                           hosted.reply.status == kSuccess
+                                       ? "Sharing failed: the host server handed no connection over."
+                                       : ReplyFailureText("Sharing", hosted.reply));
+        }
+        auto fields = kxds::AnswerFields(hosted.reply.text);
+        const bool listening = fields["method"] == "listen";
+        if (listening) wipe();
+        events.sharing(alias, fields["method"], fields["offset"]);
+        end = kxds::ServeSharedDesktop(hosted.socket->socket.Get(), listening, desktop, stopFd, kIdle, events.viewers);
+        hosted.socket->socket.Reset();
+        client->Send(kxds::StopHostingRequest(fields["offset"]));
+        if (listening) break;
+    } while (end == kxds::ServeEnd::Ended && !Stopped(stopFd));
     wipe();
-    kxds::SocketReply hosted = kxds::RequestSocket(*client, *receiver, host);
-    ::explicit_bzero(host.data(), host.size());
-    if (hosted.reply.outcome != kxds::Reply::Outcome::Answered || hosted.reply.status != kSuccess || !hosted.socket) {
-        logout();
-        return events.finished(hosted.reply.status == kSuccess && !hosted.socket
-                                   ? "Sharing failed: the host server handed no connection over."
-                                   : ReplyFailureText("Sharing", hosted.reply));
-    }
-    auto fields = kxds::AnswerFields(hosted.reply.text);
-    events.sharing(alias, fields["method"], fields["offset"]);
-    const kxds::ServeEnd end = kxds::ServeSharedDesktop(hosted.socket->socket.Get(), fields["method"] == "listen",
-                                                        desktop, stopFd, kIdle, events.viewers);
-    hosted.socket->socket.Reset();
-    client->Send(kxds::StopHostingRequest(fields["offset"]));
     logout();
     if (end == kxds::ServeEnd::DesktopUnreachable) return events.finished("The VNC server stopped answering.");
-    if (end == kxds::ServeEnd::Ended && !Stopped(stopFd))
-        return events.finished("The shared desktop's connection through the relay ended.");
     events.finished({});
 }
 

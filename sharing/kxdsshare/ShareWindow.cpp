@@ -212,6 +212,8 @@ void ShareWindow::OnShare() {
 }
 
 void ShareWindow::OnSharing(const std::string& alias, const std::string& method, const std::string& offset) {
+    // Offered again through the relay for the next viewer: only the slot is new.
+    if (m_state == State::Sharing) m_offset = offset;
     if (m_state != State::Starting) return;
     m_state = State::Sharing;
     m_offset = offset;
