@@ -17,7 +17,8 @@ void Usage(std::FILE* to) {
                  "usage: kxdsshare [--port N] [--name NAME] [--threshold T]\n"
                  "  Shares this X desktop: sign in, press Share, and give a viewer your alias and the\n"
                  "  session code shown. --port, --name and --threshold go to the broker with the\n"
-                 "  shared desktop (port to listen on, its name, the relay's threshold).\n");
+                 "  shared desktop (the port viewers come to, free one picked when not given; its\n"
+                 "  name; the relay's threshold).\n");
 }
 
 }  // namespace
