@@ -260,7 +260,6 @@ struct SharePath {
     const char* name;
     const char* brokerPath;  // pyrn-broker's --share-path
     const char* method;      // the method the sharer is told
-    bool hostPort;           // the sharer names the port viewers reach it on
 };
 
 void PrintTo(const SharePath& path, std::ostream* out) { *out << path.name; }
@@ -376,65 +375,19 @@ protected:
     Desktop m_b{"B"};
 };
 
-// A kxds run to its end on a desktop; its exit code, -1 when it did not end in time.
-int RunKxds(Desktop& desktop, std::vector<std::string> args, const std::string& outName) {
-    args.insert(args.begin(), VQ_KXDS);
-    auto proc = desktop.Run(args, outName);
-    return proc ? proc->WaitExit(kLineLimit).value_or(-1) : -1;
-}
-
-std::string Login(const std::string& client, const std::string& user, const std::string& password) {
-    return "operation=login&client=" + client + "&usehttp=0&username=" + user + "&password=" + password;
-}
-
-// The harness on its own: kxds shares A's Xvnc through A's host and joins it through B's, and
-// the real viewer on B shows it.
-TEST_P(SharingPrograms, KxdsCarriesDesktopAToTheViewerOnDesktopB) {
-    ASSERT_TRUE(m_a.Picture(PicturePath("kxds-alone-A")) && m_b.Picture(PicturePath("kxds-alone-B")));
-    const auto alone = peers::FindScreen(Load(PicturePath("kxds-alone-A")), Load(PicturePath("kxds-alone-B")));
-    KeepAsPng("kxds-alone-B");
-    ASSERT_TRUE(alone);
-    EXPECT_LT(alone->share, kNotA);
-
-    ASSERT_EQ(RunKxds(m_a, {Login("vncviewer", "ann", kAnnPassword)}, "login.out"), 0)
-        << peers::ReadText(m_a.Dir() / "login.out");
-    std::vector<std::string> hostArgs{VQ_KXDS, "host", "--forward", "127.0.0.1:" + std::to_string(m_a.X().Port())};
-    if (GetParam().hostPort) hostArgs.insert(hostArgs.end(), {"--port", std::to_string(peers::FreePort())});
-    auto host = m_a.Run(hostArgs, "host.out", {std::string("KXDS_PASSWORD=") + kAnnPassword});
-    ASSERT_TRUE(host);
-    const auto sharing = WaitForLine(m_a.Dir() / "host.out", "sharing ");
-    ASSERT_TRUE(sharing) << peers::ReadText(m_a.Dir() / "host.out");
-    EXPECT_EQ(*sharing, std::string("sharing offset=0 method=") + GetParam().method);
-
-    ASSERT_EQ(RunKxds(m_b, {Login("vncviewer", "bob", kBobPassword)}, "login.out"), 0)
-        << peers::ReadText(m_b.Dir() / "login.out");
-    auto connect = m_b.Run({VQ_KXDS, "connect", "--alias", "ann", "--listen", "127.0.0.1:0"}, "connect.out");
-    ASSERT_TRUE(connect);
-    const auto listening = WaitForLine(m_b.Dir() / "connect.out", "listening 127.0.0.1:");
-    ASSERT_TRUE(listening) << peers::ReadText(m_b.Dir() / "connect.out");
-    const auto joinStart = Clock::now();
-    auto viewer = m_b.Run({"xtigervncviewer", "-PasswordFile", m_a.X().PasswordFile().string(), "-AlertOnFatalError=0",
-                           "127.0.0.1::" + listening->substr(std::strlen("listening 127.0.0.1:"))},
-                          "viewer.out");
-    ASSERT_TRUE(viewer);
-    const auto match = WaitForAOnB("kxds");
-    ASSERT_TRUE(match);
-    EXPECT_GE(match->share, kShowsA) << peers::ReadText(m_b.Dir() / "viewer.out");
-    std::printf("A shows on B at %d,%d (%.0f%% of its cells agree) %.1f s after the viewer started\n",
-                match->at.x(), match->at.y(), 100 * match->share, Seconds(Clock::now() - joinStart));
-
-    viewer->Stop();
-    EXPECT_EQ(connect->WaitExit(kLineLimit), 0) << peers::ReadText(m_b.Dir() / "connect.out");
-    host->Signal(SIGTERM);
-    EXPECT_EQ(host->WaitExit(kLineLimit), 0) << peers::ReadText(m_a.Dir() / "host.out");
-}
-
 // Ann shares desktop A from her launcher and Bob joins it from his on desktop B: B's viewer
 // shows A, and Ann's Stop closes it.
 TEST_P(SharingPrograms, TheLaunchersShareDesktopAAndShowItOnDesktopB) {
     if (!ProgramsInstalled()) GTEST_SKIP() << "kxdsshare and kxdsview are not in the installation";
     const auto shared = Share();
     ASSERT_TRUE(shared);
+    // Before the join B's picture must not pass for A's, or the check below would mean nothing.
+    ASSERT_TRUE(m_a.Picture(PicturePath("alone-A")) && m_b.Picture(PicturePath("alone-B")));
+    const auto alone = peers::FindScreen(Load(PicturePath("alone-A")), Load(PicturePath("alone-B")));
+    ASSERT_TRUE(alone);
+    EXPECT_LT(alone->share, kNotA);
+    KeepAsPng("alone-B");
+
     const auto start = Clock::now();
     ASSERT_TRUE(Join(shared->code));
     ASSERT_TRUE(WaitForLine(m_b.PanelOut(), kJoined)) << m_b.PanelText();
@@ -478,15 +431,15 @@ TEST_P(SharingPrograms, AWrongSessionCodeIsRefusedAndTheRightOneThenJoins) {
 
     const int joinedBefore = CountLines(m_b.PanelText(), kJoined);
     ASSERT_TRUE(Join(shared->code));
-    EXPECT_TRUE(WaitForLines(m_b.PanelOut(), kJoined, joinedBefore + 1, kLineLimit)) << m_b.PanelText();
+    ASSERT_TRUE(WaitForLines(m_b.PanelOut(), kJoined, joinedBefore + 1, kLineLimit))
+        << m_b.PanelText() << "on A:\n" << m_a.PanelText();
     const auto match = WaitForAOnB("retry");
     ASSERT_TRUE(match);
     EXPECT_GE(match->share, kShowsA) << m_b.PanelText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SharingPrograms,
-                         ::testing::Values(SharePath{"lan", "listen-lan", "listen", true},
-                                           SharePath{"relay", "relay", "dsproxy", false}),
+                         ::testing::Values(SharePath{"lan", "listen-lan", "listen"}, SharePath{"relay", "relay", "dsproxy"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

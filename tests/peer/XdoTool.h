@@ -24,14 +24,16 @@ class XdoTool {
 public:
     explicit XdoTool(std::string display) : m_display(std::move(display)), m_dir("vqxdo-") {}
 
-    // What the tool printed (stdout and stderr), once it ended with 0 within the limit.
-    std::optional<std::string> Run(const std::vector<std::string>& argv) {
+    // What the tool printed (stdout and stderr), once it ended with 0 within the limit; quiet:
+    // a failure is expected now and then (polling) and not logged.
+    std::optional<std::string> Run(const std::vector<std::string>& argv, bool quiet = false) {
         const fs::path log = m_dir.Path() / ("run-" + std::to_string(++m_runs) + ".log");
         auto proc = Process::Start(argv, log, {"DISPLAY=" + m_display});
         if (!proc) return std::nullopt;
         const auto code = proc->WaitExit(kXToolLimit);
         if (!code) proc->Stop();
         if (code != 0) {
+            if (quiet) return std::nullopt;
             std::fprintf(stderr, "peers: %s on %s ended with %d:\n%s\n", argv.front().c_str(), m_display.c_str(),
                          code.value_or(-1), Tail(log).c_str());
             return std::nullopt;
@@ -69,7 +71,10 @@ public:
     }
     // Replaces the focused line edit's text, as a user selecting all and typing over it.
     bool Replace(const std::string& text) { return Key("ctrl+a") && (text.empty() ? Key("BackSpace") : Type(text)); }
-    std::optional<std::string> Clipboard() { return Run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}); }
+    // Empty clipboards fail: callers poll.
+    std::optional<std::string> Clipboard() {
+        return Run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, true);
+    }
 
     const std::string& Display() const { return m_display; }
 
