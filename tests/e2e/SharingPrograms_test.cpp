@@ -421,21 +421,27 @@ TEST_P(SharingPrograms, AWrongSessionCodeIsRefusedAndTheRightOneThenJoins) {
     ASSERT_TRUE(shared);
     std::string wrong = shared->code;
     wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    auto start = Clock::now();
     ASSERT_TRUE(Join(wrong));
     EXPECT_TRUE(WaitForLine(m_b.PanelOut(), kWrongCode)) << m_b.PanelText();
     EXPECT_TRUE(WaitFor([&] { return m_b.Processes("xtigervncviewer").empty(); }, kGoneLimit));
+    std::printf("the wrong code refused and its viewer gone %.1f s after Alt+D\n", Seconds(Clock::now() - start));
     const auto firstWindow = m_b.Processes("kxdsview");
     ASSERT_EQ(firstWindow.size(), 1u) << m_b.PanelText();
+    start = Clock::now();
     ::kill(firstWindow.front(), SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return m_b.Processes("kxdsview").empty(); }, kGoneLimit)) << m_b.PanelText();
+    std::printf("kxdsview ended %.1f s after SIGTERM\n", Seconds(Clock::now() - start));
 
     const int joinedBefore = CountLines(m_b.PanelText(), kJoined);
+    start = Clock::now();
     ASSERT_TRUE(Join(shared->code));
     ASSERT_TRUE(WaitForLines(m_b.PanelOut(), kJoined, joinedBefore + 1, kLineLimit))
         << m_b.PanelText() << "on A:\n" << m_a.PanelText();
     const auto match = WaitForAOnB("retry");
     ASSERT_TRUE(match);
     EXPECT_GE(match->share, kShowsA) << m_b.PanelText();
+    std::printf("A shows on B %.1f s after the second Alt+D\n", Seconds(Clock::now() - start));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SharingPrograms,
