@@ -154,7 +154,8 @@ void ShareWindow::OnShare() {
     m_vncEnded = false;
     for (const QString& problem : {m_fields.Problem(), DisplayProblem()})
         if (!problem.isEmpty()) return Fail(problem);
-    const auto server = std::find_if(kVncServers.begin(), kVncServers.end(), [](const char* name) { return OnPath(name); });
+    const auto server =
+        std::find_if(kVncServers.begin(), kVncServers.end(), [](const char* name) { return OnPath(name); });
     if (server == kVncServers.end())
         return Fail("No VNC server program: install the package tigervnc-scraping-server (x0vncserver).");
     if (!OnPath(kVncPasswd)) return Fail("No vncpasswd to write the session code with: install tigervnc-tools.");
@@ -199,7 +200,9 @@ void ShareWindow::OnShare() {
     m_fields.password->setEnabled(false);
     m_state = State::Starting;
     ShareEvents events{
-        [this](const std::string& text) { Post(this, [this, text] { m_status->setText(QString::fromStdString(text)); }); },
+        [this](const std::string& text) {
+            Post(this, [this, text] { m_status->setText(QString::fromStdString(text)); });
+        },
         [this](const std::string& alias, const std::string& method, const std::string& offset) {
             Post(this, [this, alias, method, offset] { OnSharing(alias, method, offset); });
         },

@@ -151,7 +151,9 @@ void JoinWindow::OnJoin() {
     SetFormEnabled(false);
     m_state = State::Joining;
     JoinEvents events{
-        [this](const std::string& text) { Post(this, [this, text] { m_status->setText(QString::fromStdString(text)); }); },
+        [this](const std::string& text) {
+            Post(this, [this, text] { m_status->setText(QString::fromStdString(text)); });
+        },
         [this](int port) { Post(this, [this, port] { OnJoined(port); }); },
         [this](const std::string& failure, kxds::ServeEnd end) {
             Post(this, [this, failure, end] { OnFinished(failure, end); });

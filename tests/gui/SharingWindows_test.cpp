@@ -65,6 +65,18 @@ std::vector<pid_t> Processes(const std::vector<std::string>& args) {
     return found;
 }
 
+// The pids of running programs started from the file at path.
+std::vector<pid_t> Running(const fs::path& path) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ec;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec) == path) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 // A form filled and sent as a person would: the fields typed, Return in the last one.
 void Fill(QWidget& window, const std::vector<std::pair<const char*, QString>>& fields) {
     for (const auto& [name, text] : fields) {
@@ -192,7 +204,8 @@ TEST_F(ShareWindowOnADesktop, AViewerAtTheHandedPathSeesTheDesktopUntilStop) {
     ASSERT_EQ(servers.size(), 1u);
     const fs::path codeFile = m_install.Dir() / "code.passwd";
     ASSERT_TRUE(peers::MakeVncPasswordFile(codeFile, *code));
-    auto viewer = m_install.StartProgram({VQ_KXDS, "connect", "--alias", "ann", "--listen", "127.0.0.1:0"}, "viewer.out");
+    auto viewer =
+        m_install.StartProgram({VQ_KXDS, "connect", "--alias", "ann", "--listen", "127.0.0.1:0"}, "viewer.out");
     ASSERT_TRUE(viewer);
     std::optional<int> viewerPort;
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -230,9 +243,12 @@ TEST_F(ShareWindowOnADesktop, AViewerAtTheHandedPathSeesTheDesktopUntilStop) {
     }
 }
 
-// The desktop session ends under a sharing kxdsshare (its X server goes): the program ends,
-// and the shared desktop is released on the way out: no VNC server stays, the slot is free.
+// kxdsshare as a program, with the host server not running: it starts the host server from
+// its own folder. Then the desktop session ends under it (its X server goes): the program
+// ends, and the shared desktop is released on the way out: no VNC server stays, the slot is free.
 TEST_F(ShareWindowOnADesktop, TheEndOfTheDesktopSessionReleasesTheSharedDesktop) {
+    m_install.Corvane().Signal(SIGTERM);
+    ASSERT_EQ(m_install.Corvane().WaitExit(e2e::kStartLimit), 0);
     const std::string display = m_desktop->Display();
     auto share = m_install.StartProgram({(m_install.Dir() / "kxdsshare").string()}, "share.out",
                                         {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display});
@@ -267,6 +283,12 @@ TEST_F(ShareWindowOnADesktop, TheEndOfTheDesktopSessionReleasesTheSharedDesktop)
     // Released already: a second release is refused.
     const auto release = m_install.Kxds({"stophosting", "0"});
     EXPECT_NE(release.output.find("500"), std::string::npos) << release.output;
+
+    // The host server kxdsshare started is ended here, as the test's own would be.
+    const auto hosts = Running(m_install.Dir() / "corvane");
+    ASSERT_EQ(hosts.size(), 1u);
+    ::kill(hosts.front(), SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Running(m_install.Dir() / "corvane").empty(); }, kSessionLimitMs));
 }
 
 // The join window's form, for a person to look at.
