@@ -105,7 +105,7 @@ QImage Load(const fs::path& jpeg) { return QImage(QString::fromStdString(jpeg.st
 // environment of everything started on it (its display, namespace, runtime and registry).
 class Desktop {
 public:
-    Desktop(std::string name) : m_name(std::move(name)), m_dir("vqdesk-"), m_namespace(testenv::UniqueName("d")) {}
+    Desktop() : m_dir("vqdesk-"), m_namespace(testenv::UniqueName("d")) {}
     ~Desktop() {
         Stop();
         // Named objects outlive their users (files in /dev/shm): remove this namespace's.
@@ -151,13 +151,10 @@ public:
     }
 
     // A program started in the installation folder with this desktop's environment.
-    std::optional<peers::Process> Run(const std::vector<std::string>& argv, const std::string& outName,
-                                      const std::vector<std::string>& extraEnv = {}) {
+    std::optional<peers::Process> Run(const std::vector<std::string>& argv, const std::string& outName) {
         std::vector<std::string> all{"/usr/bin/env", "-C", Dir().string()};
         all.insert(all.end(), argv.begin(), argv.end());
-        std::vector<std::string> env = m_env;
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        return peers::Process::Start(all, Dir() / outName, env);
+        return peers::Process::Start(all, Dir() / outName, m_env);
     }
 
     // The launcher, which starts the host from its folder; true once both run and the
@@ -166,7 +163,6 @@ public:
         m_panel = Run({(Dir() / "kxpanel").string()}, "kxpanel.out");
         if (!m_panel) return false;
         const auto running = WaitForLine(PanelOut(), "corvane: running (pid ");
-        if (running) m_corvane = std::atoi(running->c_str() + std::strlen("corvane: running (pid "));
         m_panelWindow = m_xdo->WaitForWindow("startdeck");
         return running && m_panelWindow;
     }
@@ -214,12 +210,9 @@ public:
     const fs::path& Dir() const { return m_dir.Path(); }
     fs::path PanelOut() const { return Dir() / "kxpanel.out"; }
     std::string PanelText() const { return peers::ReadText(PanelOut()); }
-    peers::Xvnc& X() { return *m_x; }
     peers::XdoTool& Xdo() { return *m_xdo; }
-    const std::string& Name() const { return m_name; }
 
 private:
-    std::string m_name;
     peers::TempDir m_dir;
     std::string m_namespace;
     std::unique_ptr<peers::Xvnc> m_x;
@@ -227,7 +220,6 @@ private:
     std::vector<std::string> m_env;
     std::optional<peers::Process> m_panel;
     std::optional<std::string> m_panelWindow;
-    pid_t m_corvane = -1;
 };
 
 // Types each text over a field's old one, Tab between fields and Return at the end, as a
@@ -322,9 +314,6 @@ protected:
         return match;
     }
 
-    bool ProgramsInstalled() const {
-        return fs::exists(m_a.Dir() / "kxdsshare") && fs::exists(m_b.Dir() / "kxdsview");
-    }
     struct Shared {
         std::string window;  // the Share Desktop window on A
         std::string code;    // the session code, from A's clipboard
@@ -371,14 +360,13 @@ protected:
     std::unique_ptr<peers::TestPki> m_pki;
     std::unique_ptr<peers::Broker> m_broker;
     std::unique_ptr<peers::Relay> m_relay;
-    Desktop m_a{"A"};
-    Desktop m_b{"B"};
+    Desktop m_a;
+    Desktop m_b;
 };
 
 // Ann shares desktop A from her launcher and Bob joins it from his on desktop B: B's viewer
 // shows A, and Ann's Stop closes it.
 TEST_P(SharingPrograms, TheLaunchersShareDesktopAAndShowItOnDesktopB) {
-    if (!ProgramsInstalled()) GTEST_SKIP() << "kxdsshare and kxdsview are not in the installation";
     const auto shared = Share();
     ASSERT_TRUE(shared);
     // Before the join B's picture must not pass for A's, or the check below would mean nothing.
@@ -416,7 +404,6 @@ TEST_P(SharingPrograms, TheLaunchersShareDesktopAAndShowItOnDesktopB) {
 // Bob mistypes the session code: he is told so and no viewer stays; he closes that window
 // (its end signal, as his session's end would), opens it again and joins with the right code.
 TEST_P(SharingPrograms, AWrongSessionCodeIsRefusedAndTheRightOneThenJoins) {
-    if (!ProgramsInstalled()) GTEST_SKIP() << "kxdsshare and kxdsview are not in the installation";
     const auto shared = Share();
     ASSERT_TRUE(shared);
     std::string wrong = shared->code;
