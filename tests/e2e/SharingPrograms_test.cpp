@@ -413,6 +413,7 @@ TEST_P(SharingPrograms, AWrongSessionCodeIsRefusedAndTheRightOneThenJoins) {
     EXPECT_TRUE(WaitForLine(m_b.PanelOut(), kWrongCode)) << m_b.PanelText();
     EXPECT_TRUE(WaitFor([&] { return m_b.Processes("xtigervncviewer").empty(); }, kGoneLimit));
     std::printf("the wrong code refused and its viewer gone %.1f s after Alt+D\n", Seconds(Clock::now() - start));
+    if (m_b.Picture(PicturePath("wrong-code-B"))) KeepAsPng("wrong-code-B");
     const auto firstWindow = m_b.Processes("kxdsview");
     ASSERT_EQ(firstWindow.size(), 1u) << m_b.PanelText();
     start = Clock::now();
