@@ -1,8 +1,25 @@
 #include "sharing/common/AnswerTexts.h"
 
+#include <algorithm>
+
+#include "runtime/PercentDecode.h"
 #include "tools/kxds/SharingRequests.h"
 
 namespace sharing {
+
+namespace {
+
+// A peer's value as the user reads it: its escapes decoded, line ends dropped at the ends and
+// any other control character shown as a blank.
+std::string Shown(std::string_view value) {
+    std::string text = PercentDecode(value);
+    std::replace_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
 
 std::string ReplyFailureText(std::string_view what, const kxds::Reply& reply) {
     const std::string request(what);
@@ -21,9 +38,9 @@ std::string ReplyFailureText(std::string_view what, const kxds::Reply& reply) {
     auto fields = kxds::AnswerFields(reply.text);
     const std::string status = std::to_string(reply.status);
     const std::string& origin = fields["origin"];
-    if (origin == "dsproxy") return request + " failed: the relay answered " + fields["vqstatus"] + ".";
+    if (origin == "dsproxy") return request + " failed: the relay answered " + Shown(fields["vqstatus"]) + ".";
     if (origin == "corvane") {
-        const std::string& result = fields["result"];
+        const std::string result = Shown(fields["result"]);
         return request + " failed: the host server could not make the connection (" + status +
                (result.empty() ? "" : ": " + result) + ").";
     }

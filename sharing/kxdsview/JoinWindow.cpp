@@ -32,6 +32,11 @@ constexpr char kVncPasswd[] = "vncpasswd";
 // How long the viewer has to end by itself once the joined desktop's connection is gone (after
 // a refused code it stays, with nothing to show).
 constexpr std::chrono::seconds kViewerGrace{2};
+// How often the viewer's log is read until it tells whether the session code was taken.
+constexpr std::chrono::milliseconds kViewerLogCheck{100};
+// What the viewer writes once it is past the code (the desktop's pixel format), or refused.
+constexpr char kViewerShowing[] = "Using pixel format";
+constexpr char kViewerRefused[] = "Authentication failure";
 
 JoinWindow* g_active = nullptr;
 
@@ -90,6 +95,8 @@ JoinWindow::JoinWindow(QWidget* parent) : QWidget(parent) {
         if (m_viewer) m_viewer->End();
         OnViewerEnded();
     });
+    m_viewerLogWatch.setInterval(kViewerLogCheck);
+    connect(&m_viewerLogWatch, &QTimer::timeout, this, &JoinWindow::CheckViewerLog);
     m_fields.user->setFocus();
 }
 
@@ -184,8 +191,23 @@ void JoinWindow::OnJoined(int port) {
     m_state = State::Viewing;
     m_viewerWatch = std::make_unique<QSocketNotifier>(m_viewer->ExitFd(), QSocketNotifier::Read);
     connect(m_viewerWatch.get(), &QSocketNotifier::activated, this, &JoinWindow::OnViewerEnded);
-    m_status->setText("Showing the desktop of " + QString::fromStdString(m_joinedAlias) + ".");
-    PrintLine(kProgram, "joined " + m_joinedAlias);
+    m_status->setText("Connecting to the desktop of " + QString::fromStdString(m_joinedAlias) + "...");
+    m_viewerLogWatch.start();
+}
+
+void JoinWindow::CheckViewerLog() {
+    if (!m_viewer) return m_viewerLogWatch.stop();
+    const std::string log = LogTail(m_viewerLog);
+    if (log.find(kViewerShowing) != std::string::npos) {
+        m_viewerLogWatch.stop();
+        m_status->setText("Showing the desktop of " + QString::fromStdString(m_joinedAlias) + ".");
+        PrintLine(kProgram, "joined " + m_joinedAlias);
+    } else if (log.find(kViewerRefused) != std::string::npos) {
+        // A refused viewer stays open with nothing to show: it is ended now, and its log says why.
+        m_viewerLogWatch.stop();
+        m_viewer->End();
+        OnViewerEnded();
+    }
 }
 
 void JoinWindow::OnViewerEnded() {
@@ -193,6 +215,7 @@ void JoinWindow::OnViewerEnded() {
     const auto status = m_viewer->Reap();
     if (!status) return;
     m_viewerGrace.stop();
+    m_viewerLogWatch.stop();
     m_viewerWatch.reset();
     m_viewer.reset();
     m_viewerStatus = *status;

@@ -48,6 +48,7 @@ private:
     void Fail(const QString& text);
     void SetFormEnabled(bool enabled);
     friend void EndActiveJoinAtExit();
+    void CheckViewerLog();
     void EndNow();
 
     SignInFields m_fields;
@@ -56,6 +57,7 @@ private:
     QPushButton* m_join = nullptr;
     QLabel* m_status = nullptr;
     QTimer m_viewerGrace;
+    QTimer m_viewerLogWatch;  // until the viewer's log says whether the code was taken
 
     State m_state = State::Idle;
     bool m_closeWhenIdle = false;

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "runtime/Flavor.h"
+#include "sharing/common/AnswerTexts.h"
 #include "sharing/common/RememberedName.h"
 #include "sharing/common/SessionCode.h"
 #include "sharing/kxdsshare/ShareWindow.h"
@@ -292,6 +293,26 @@ TEST_F(ShareWindowOnADesktop, TheEndOfTheDesktopSessionReleasesTheSharedDesktop)
 }
 
 // The join window's form, for a person to look at.
+TEST(SharingWindows, APeersAnswerReadsAsPlainText) {
+    const struct {
+        std::int32_t status;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {403, "vqstatus=403 refused%0D%0A&origin=dsproxy\n\n", "Joining failed: the relay answered 403 refused."},
+        {500, "vqstatus=500&origin=corvane&result=connect%20failed%1B[2J\n\n",
+         "Joining failed: the host server could not make the connection (500: connect failed [2J)."},
+        {404, "vqstatus=404&origin=broker\n\n", "Joining was refused by the broker (404)."},
+    };
+    for (const auto& c : cases) {
+        kxds::Reply reply;
+        reply.outcome = kxds::Reply::Outcome::Answered;
+        reply.status = c.status;
+        reply.text = c.text;
+        EXPECT_EQ(sharing::ReplyFailureText("Joining", reply), c.shown);
+    }
+}
+
 TEST(SharingWindows, JoinFormPicture) {
     testenv::ScopedWorkDir work;
     testenv::ScopedEnv registry("VQ_REGISTRY_DIR", (work.path() / "registry").string());
