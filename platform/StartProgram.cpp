@@ -1,5 +1,6 @@
 #include "platform/StartProgram.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -65,7 +66,7 @@ std::optional<int> StartedProgram::Reap() {
 }
 
 StartOutcome StartWatchedProgram(std::string_view program, std::span<const std::string> args,
-                                 std::span<const std::filesystem::path> firstDirs) {
+                                 std::span<const std::filesystem::path> firstDirs, StandardStreams streams) {
     if (program.empty() || program.find('\0') != std::string_view::npos) return {ENOENT, std::nullopt};
     std::string path(program);
     bool searchPath = path.find('/') == std::string::npos;
@@ -100,9 +101,20 @@ StartOutcome StartWatchedProgram(std::string_view program, std::span<const std::
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init(&files);
+    const auto attach = [&files](int fd, int target, int mode) {
+        if (fd == StandardStreams::kNull) ::posix_spawn_file_actions_addopen(&files, target, "/dev/null", mode, 0);
+        else if (fd >= 0) ::posix_spawn_file_actions_adddup2(&files, fd, target);
+    };
+    attach(streams.in, STDIN_FILENO, O_RDONLY);
+    attach(streams.out, STDOUT_FILENO, O_WRONLY);
+    attach(streams.err, STDERR_FILENO, O_WRONLY);
+
     pid_t pid = -1;
-    const int error = searchPath ? ::posix_spawnp(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ)
-                                 : ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int error = searchPath ? ::posix_spawnp(&pid, path.c_str(), &files, &attributes, argv.data(), environ)
+                                 : ::posix_spawn(&pid, path.c_str(), &files, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&files);
     ::posix_spawnattr_destroy(&attributes);
     if (error != 0) return {error, std::nullopt};
     return {0, StartedProgram(pid, OpenExitFd(pid))};

@@ -34,6 +34,16 @@ private:
     UniqueFd m_exitFd;
 };
 
+// Where a started program's standard streams go: a descriptor of the caller's (duplicated for
+// the program), /dev/null, or the caller's own.
+struct StandardStreams {
+    static constexpr int kInherit = -2;
+    static constexpr int kNull = -1;
+    int in = kInherit;
+    int out = kInherit;
+    int err = kInherit;
+};
+
 struct StartOutcome {
     int error = 0;  // the errno that kept the program from starting; 0 when it started
     std::optional<StartedProgram> program;
@@ -44,7 +54,7 @@ struct StartOutcome {
 // with an empty signal mask and default dispositions, and does not wait for it. A bare name is
 // looked up in each of firstDirs, then on PATH.
 StartOutcome StartWatchedProgram(std::string_view program, std::span<const std::string> args,
-                                 std::span<const std::filesystem::path> firstDirs = {});
+                                 std::span<const std::filesystem::path> firstDirs = {}, StandardStreams streams = {});
 
 // As StartWatchedProgram, for a caller that does not follow the program: returns 0, or the
 // errno that kept it from starting (ENOENT for a missing program). Finished programs are

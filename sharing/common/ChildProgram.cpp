@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +9,6 @@
 #include <csignal>
 #include <fstream>
 #include <utility>
-
-extern char** environ;
 
 namespace sharing {
 
@@ -34,67 +30,43 @@ std::optional<ChildProgram> ChildProgram::Start(const std::vector<std::string>& 
 
 std::optional<ChildProgram> ChildProgram::StartWithIo(const std::vector<std::string>& argv, int in, int out, int err,
                                                       int& error) {
-    std::vector<std::string> store = argv;
-    std::vector<char*> args;
-    for (auto& arg : store) args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    ::posix_spawn_file_actions_init(&files);
-    const auto attach = [&files](int fd, int target, int mode) {
-        if (fd >= 0) ::posix_spawn_file_actions_adddup2(&files, fd, target);
-        else ::posix_spawn_file_actions_addopen(&files, target, "/dev/null", mode, 0);
-    };
-    attach(in, STDIN_FILENO, O_RDONLY);
-    attach(out, STDOUT_FILENO, O_WRONLY);
-    attach(err, STDERR_FILENO, O_WRONLY);
-    // As from a fresh shell: the signals this program takes through a signalfd are not passed
-    // on blocked, and a terminal's Ctrl+C stays with this program, which ends the child itself.
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, signal);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    error = ::posix_spawnp(&pid, args[0], &files, &attributes, args.data(), environ);
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&files);
-    if (error != 0) return std::nullopt;
-    return ChildProgram(pid, platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))));
+    if (argv.empty()) {
+        error = ENOENT;
+        return std::nullopt;
+    }
+    const std::span<const std::string> args(argv.begin() + 1, argv.end());
+    auto started = platform::StartWatchedProgram(argv.front(), args, {}, {in, out, err});
+    error = started.error;
+    if (!started.program) return std::nullopt;
+    return ChildProgram(std::move(*started.program));
 }
 
+// A moved-from optional stays engaged: the source is emptied, so that it never ends anything.
 ChildProgram::ChildProgram(ChildProgram&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_exitFd(std::move(other.m_exitFd)), m_status(other.m_status) {}
+    : m_program(std::move(other.m_program)), m_status(other.m_status) {
+    other.m_program.reset();
+}
 
 ChildProgram& ChildProgram::operator=(ChildProgram&& other) noexcept {
     if (this != &other) {
-        if (m_pid > 0) End();
-        m_pid = std::exchange(other.m_pid, -1);
-        m_exitFd = std::move(other.m_exitFd);
+        End();
+        m_program.reset();
+        if (other.m_program) m_program.emplace(std::move(*other.m_program));
+        other.m_program.reset();
         m_status = other.m_status;
     }
     return *this;
 }
 
-ChildProgram::~ChildProgram() {
-    if (m_pid > 0) End();
-}
+ChildProgram::~ChildProgram() { End(); }
 
 std::optional<int> ChildProgram::Reap() {
     if (m_status) return m_status;
-    if (m_pid <= 0) return -1;
-    int status = 0;
-    pid_t rc;
-    do {
-        rc = ::waitpid(m_pid, &status, WNOHANG);
-    } while (rc < 0 && errno == EINTR);
-    if (rc == 0) return std::nullopt;
-    m_exitFd.Reset();
-    m_status = rc < 0 ? -1 : status;
+    if (!m_program) return -1;
+    const auto status = m_program->Reap();
+    if (!status) return std::nullopt;
+    m_program.reset();
+    m_status = *status;
     return m_status;
 }
 
@@ -103,8 +75,8 @@ bool ChildProgram::WaitEnd(std::chrono::milliseconds limit) {
     while (!Reap()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        if (m_exitFd) {
-            pollfd p{m_exitFd.Get(), POLLIN, 0};
+        if (ExitFd() >= 0) {
+            pollfd p{ExitFd(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
         } else {
             // No pidfd (an old kernel): look again shortly.
@@ -115,24 +87,21 @@ bool ChildProgram::WaitEnd(std::chrono::milliseconds limit) {
 }
 
 int ChildProgram::End() {
-    if (m_pid <= 0) return -1;
+    if (!m_program || m_program->Pid() <= 0) return m_status.value_or(-1);
     // Until it is reaped here the pid cannot name another process.
     if (!Reap()) {
-        ::kill(m_pid, SIGTERM);
+        ::kill(m_program->Pid(), SIGTERM);
         if (!WaitEnd(kEndGrace)) {
-            ::kill(m_pid, SIGKILL);
+            ::kill(m_program->Pid(), SIGKILL);
             WaitEnd(kKillWait);
         }
     }
-    const int status = m_status.value_or(-1);
-    m_pid = -1;
-    return status;
+    return m_status.value_or(-1);
 }
 
 int ChildProgram::Finish(std::chrono::milliseconds limit) {
-    if (m_pid > 0 && !WaitEnd(limit)) End();
+    if (m_program && !WaitEnd(limit)) End();
     const int status = m_status.value_or(-1);
-    m_pid = -1;
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "platform/StartProgram.h"
 
 namespace sharing {
 
@@ -30,9 +30,9 @@ public:
     ChildProgram& operator=(ChildProgram&& other) noexcept;
     ~ChildProgram();
 
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_program ? m_program->Pid() : -1; }
     // Readable once the program has ended.
-    int ExitFd() const { return m_exitFd.Get(); }
+    int ExitFd() const { return m_program ? m_program->ExitFd() : -1; }
     // The wait status once it has ended; none while it runs.
     std::optional<int> Reap();
     // SIGTERM, then SIGKILL after kEndGrace; the wait status (-1 when it was not ours to reap).
@@ -42,11 +42,10 @@ public:
     int Finish(std::chrono::milliseconds limit);
 
 private:
-    ChildProgram(pid_t pid, platform::UniqueFd exitFd) : m_pid(pid), m_exitFd(std::move(exitFd)) {}
+    explicit ChildProgram(platform::StartedProgram program) : m_program(std::move(program)) {}
     bool WaitEnd(std::chrono::milliseconds limit);
 
-    pid_t m_pid = -1;
-    platform::UniqueFd m_exitFd;
+    std::optional<platform::StartedProgram> m_program;  // until reaped
     std::optional<int> m_status;
 };
 
