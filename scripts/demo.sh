@@ -132,6 +132,62 @@ echo "-- kxds connect:"; cat viewer.out
 # Through the relay the host's stream ends with the viewer's, and kxds host gives its slot back.
 kill -TERM $host_pid 2>/dev/null || true; wait $host_pid || true
 echo "-- kxds host at the end:"; tail -n 3 host.out
+
+echo
+echo "== the same desktop shared with the programs the launcher starts: kxdsshare on this desktop"
+echo "   (the launcher's Share Desktop button, pressed with xdotool as a user would), kxdsview on a"
+echo "   second desktop that joins it through the relay"
+display_b=""
+for n in $(seq $((display + 1)) 99); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] && ! ss -ltn | grep -q ":$((5900 + n)) "; then
+    display_b=$n; break
+  fi
+done
+vnc_port_b=$((5900 + display_b))
+Xvnc ":$display_b" -geometry 1024x768 -rfbport "$vnc_port_b" -interface 127.0.0.1 -SecurityTypes VncAuth \
+  -PasswordFile vnc.passwd -nolisten tcp -AlwaysShared > xvnc-b.out 2>&1 &
+xvnc_b_pid=$!
+trap 'kill $broker_pid $corvane_pid $relay_pid $xvnc_pid $xvnc_b_pid ${panel_pid:-} ${view_pid:-} 2>/dev/null || true' EXIT
+for _ in $(seq 100); do ss -ltn | grep -q "127.0.0.1:$vnc_port_b " && break; sleep 0.05; done
+xsetroot -display ":$display_b" -solid '#503070' || true
+on_a() { DISPLAY=":$display" timeout 10 "$@"; }
+on_b() { DISPLAY=":$display_b" timeout 10 "$@"; }
+wait_line() {  # file, text: up to 20 s
+  for _ in $(seq 400); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  echo "-- no \"$2\" in $1"; return 1
+}
+panel_window=$(on_a xdotool search --sync --name '^startdeck$' | head -n 1)
+on_a xdotool windowfocus --sync "$panel_window" key alt+h
+share_window=$(on_a xdotool search --sync --name '^Share Desktop$' | head -n 1)
+on_a xdotool windowfocus --sync "$share_window" key ctrl+a type ann
+on_a xdotool key Tab type "$demo_password"
+on_a xdotool key Return
+if wait_line kxpanel.out "kxdsshare: sharing as"; then
+  grep "kxdsshare:" kxpanel.out
+  on_a xdotool windowfocus --sync "$share_window" key alt+c
+  sleep 0.3
+  code=$(on_a xclip -selection clipboard -o 2>/dev/null || true)
+  DISPLAY=":$display_b" QT_QPA_PLATFORM=xcb ./kxdsview > kxdsview.out 2>&1 &
+  view_pid=$!
+  join_window=$(on_b xdotool search --sync --name '^Join Desktop$' | head -n 1)
+  on_b xdotool windowfocus --sync "$join_window" key ctrl+a type ann
+  on_b xdotool key Tab type "$demo_password"
+  on_b xdotool key Tab type ann
+  on_b xdotool key Tab type "$code"
+  on_b xdotool key Return
+  if wait_line kxdsview.out "kxdsview: joined"; then
+    sleep 1
+    timeout 30 vncsnapshot -quiet -allowblank -encodings raw -passwd vnc.passwd "127.0.0.1::$vnc_port_b" \
+      desktop-b.jpg > snapshot-b.out 2>&1 || true
+    echo "-- the second desktop, showing the first one in its viewer: $folder/desktop-b.jpg"
+  fi
+  # Stop on the sharing desktop closes the viewer on the other one.
+  on_a xdotool windowfocus --sync "$share_window" key alt+t
+  wait_line kxdsview.out "the sharer stopped sharing" || true
+  echo "-- kxdsview:"; cat kxdsview.out
+fi
+kill -TERM ${view_pid:-} 2>/dev/null || true; wait ${view_pid:-} 2>/dev/null || true
+kill $xvnc_b_pid; wait $xvnc_b_pid 2>/dev/null || true
 # Ended as a session's end would (SIGTERM), the launcher tells corvane that it has closed.
 kill -TERM $panel_pid; wait $panel_pid || true
 if grep -q "corvane: the launcher has closed" VqDebug.log; then
@@ -188,6 +244,6 @@ if grep -q "demo-device-key" VqDebug.log; then echo "device key found in the log
 echo
 echo "Look in $folder: qix.ini (settings), VqDebug.log (debug log), sealkit.key (0600 pass phrase),"
 echo "  desktop.jpg (the shared desktop, with the launcher's window, as the viewer saw it through the"
-echo "  relay), report.png (the connectivity report in a browser), kxpanel.desktop (the launcher's"
+echo "  relay), desktop-b.jpg (a second desktop showing the first in kxdsview's viewer), report.png (the connectivity report in a browser), kxpanel.desktop (the launcher's"
 echo "  menu entry),"
 echo "  broker/ (what the broker simulator received), corvane.out (the host's output)."

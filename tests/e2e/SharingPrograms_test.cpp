@@ -347,6 +347,8 @@ protected:
             ADD_FAILURE() << "the clipboard holds \"" << code << "\", no session code\n" << m_a.PanelText();
             return std::nullopt;
         }
+        // A relay connection waiting for its viewer is nobody watching yet.
+        EXPECT_EQ(m_a.PanelText().find("kxdsshare: viewers 1"), std::string::npos) << m_a.PanelText();
         return Shared{*window, code};
     }
     // Bob presses Join Desktop on B and joins Ann's desktop with code.

@@ -23,7 +23,12 @@ bool SetNonBlocking(int fd) {
 }  // namespace
 
 bool Bridge(int a, int b, int stopFd, std::chrono::milliseconds idle) {
+    return Bridge(a, b, stopFd, idle, {});
+}
+
+bool Bridge(int a, int b, int stopFd, std::chrono::milliseconds idle, const std::function<void()>& firstFromA) {
     if (!SetNonBlocking(a) || !SetNonBlocking(b)) return false;
+    bool heardFromA = false;
     struct Direction {
         int src, dst;
         Pipe pipe;
@@ -37,6 +42,10 @@ bool Bridge(int a, int b, int stopFd, std::chrono::milliseconds idle) {
             std::size_t budget = kTurnBudget;
             const PumpResult r = d.pipe.Finished() ? PumpResult::Done : d.pipe.Pump(d.src, d.dst, d.outbox, budget);
             if (r == PumpResult::Failed) return false;
+            if (i == 0 && !heardFromA && budget < kTurnBudget) {
+                heardFromA = true;
+                if (firstFromA) firstFromA();
+            }
             fds[i] = {-1, 0, 0};
             if (r == PumpResult::Blocked) fds[i] = d.pipe.Pending() ? pollfd{d.dst, POLLOUT, 0} : pollfd{d.src, POLLIN, 0};
             // Out of budget: poll returns at once for it, the other direction gets its turn.

@@ -95,9 +95,13 @@ ServeEnd ServeSharedDesktop(int handed, bool listening, const sockaddr_in& deskt
     if (listening) return ServeListener(handed, desktop, stopFd, idle, viewers);
     platform::UniqueFd server = ConnectTo(desktop);
     if (!server) return ServeEnd::DesktopUnreachable;
-    if (viewers) viewers(1);
-    Bridge(handed, server.Get(), stopFd, idle);
-    if (viewers) viewers(0);
+    // The relay pairs a viewer only later: the viewer is there once its first bytes come.
+    bool viewing = false;
+    Bridge(handed, server.Get(), stopFd, idle, [&] {
+        viewing = true;
+        if (viewers) viewers(1);
+    });
+    if (viewing && viewers) viewers(0);
     return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::Ended;
 }
 
