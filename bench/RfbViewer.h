@@ -4,6 +4,7 @@
 // format, Raw and CopyRect. It asks for updates, reads them to their end and counts them and
 // their bytes; pixels are discarded. Every read and write has a deadline.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -32,6 +33,9 @@ public:
     bool Connect(int port, Clock::time_point deadline) {
         m_fd = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!m_fd) return Fail("socket");
+        // As a real viewer: small messages sent back to back must not wait for a delayed ACK.
+        const int on = 1;
+        if (::setsockopt(m_fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return Fail("TCP_NODELAY");
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));

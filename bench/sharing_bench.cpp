@@ -6,7 +6,8 @@
 //
 //   BM_FirstFrame/lan|relay  one join per iteration: from starting `kxds connect --listen` to the
 //                            end of the first framebuffer update read through it; each iteration
-//                            also joins straight to Xvnc (the anchor), the two in alternating order
+//                            also joins straight to Xvnc (the anchor), the two in alternating order;
+//                            listening_ms: the part until kxds connect said it listens
 //   BM_FrameRate/lan|relay   updates per second a viewer reads while a painter thread of this
 //                            program repaints the root window in alternating colours, through the
 //                            path and straight to Xvnc, one window each in alternating order
@@ -73,6 +74,7 @@ struct Samples {
 };
 Samples g_firstFrameMs[kPathCount];
 Samples g_fps[kPathCount];
+std::vector<double> g_listeningMs[kPathCount];  // of each join: until kxds connect said "listening"
 long g_joins = kDefaultJoins;
 std::chrono::milliseconds g_fpsWindow{kDefaultFpsMs};
 std::atomic<bool> g_failed{false};
@@ -303,11 +305,12 @@ std::optional<double> DirectJoin(std::string& why) {
 
 // Milliseconds from starting `kxds connect` to the first update read through it; the viewer
 // then leaves and kxds connect must end cleanly (not timed).
-std::optional<double> PathJoin(std::string& why) {
+std::optional<double> PathJoin(double& listeningMs, std::string& why) {
     const auto start = Clock::now();
     int port = 0;
     auto kxds = g_rig->Join(port, why);
     if (!kxds) return std::nullopt;
+    listeningMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     rfb::Viewer viewer;
     if (!FirstFrame(viewer, port, why)) {
         why = "through kxds connect: " + why;
@@ -325,25 +328,29 @@ std::optional<double> PathJoin(std::string& why) {
 void BM_FirstFrame(benchmark::State& state, Path path) {
     std::string why;
     std::optional<peers::Process> host;
-    std::vector<double> pathMs, directMs;
+    std::vector<double> pathMs, directMs, listeningMs;
     bool directFirst = false;
     for (auto _ : state) {
         if (!EnsureHost(path, host, why)) return Fail(state, why);
         directFirst = !directFirst;
         std::optional<double> viaPath, direct;
+        double listening = 0;
         if (directFirst) direct = DirectJoin(why);
-        if (!directFirst || direct) viaPath = PathJoin(why);
+        if (!directFirst || direct) viaPath = PathJoin(listening, why);
         if (viaPath && !AfterViewer(path, host, why)) viaPath.reset();
         if (!directFirst && viaPath) direct = DirectJoin(why);
         if (!viaPath || !direct) return Fail(state, why);
         state.SetIterationTime(*viaPath / 1000.0);
         pathMs.push_back(*viaPath);
         directMs.push_back(*direct);
+        listeningMs.push_back(listening);
     }
     if (host->Alive() && !Rig::StopHost(host)) return Fail(state, "kxds host did not end cleanly");
     auto& all = g_firstFrameMs[path];
     all.path.insert(all.path.end(), pathMs.begin(), pathMs.end());
     all.direct.insert(all.direct.end(), directMs.begin(), directMs.end());
+    g_listeningMs[path].insert(g_listeningMs[path].end(), listeningMs.begin(), listeningMs.end());
+    state.counters["listening_ms"] = Median(listeningMs);
     state.counters["path_ms"] = Median(pathMs);
     state.counters["direct_ms"] = Median(directMs);
     state.counters["ratio"] = Median(pathMs) / Median(directMs);
@@ -419,10 +426,10 @@ void PrintSummary(const TimesReporter::Times&, const char*) {
     for (int p = 0; p < kPathCount; ++p) {
         const Samples& s = g_firstFrameMs[p];
         if (s.path.empty()) continue;
-        std::printf("time to first frame, %s path (%zu joins): median %.2f ms, CV %.2f; paired direct median %.2f ms; "
-                    "ratio %s/direct %.2f\n",
-                    kPathName[p], s.path.size(), Median(s.path), Cv(s.path), Median(s.direct), kPathName[p],
-                    Median(s.path) / Median(s.direct));
+        std::printf("time to first frame, %s path (%zu joins): median %.2f ms, CV %.2f (kxds connect listening after "
+                    "%.2f ms); paired direct median %.2f ms; ratio %s/direct %.2f\n",
+                    kPathName[p], s.path.size(), Median(s.path), Cv(s.path), Median(g_listeningMs[p]), Median(s.direct),
+                    kPathName[p], Median(s.path) / Median(s.direct));
     }
     if (!allDirectFps.empty())
         std::printf("frame rate, direct to Xvnc (%zu windows of %lld ms): median %.1f fps, CV %.2f\n", allDirectFps.size(),
