@@ -91,6 +91,13 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Nearest rank.
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
 double Cv(const std::vector<double>& v) {
     if (v.size() < 2) return 0;
     double sum = 0, squares = 0;
@@ -421,14 +428,15 @@ void PrintSummary(const TimesReporter::Times&, const char*) {
         allDirectFps.insert(allDirectFps.end(), g_fps[p].direct.begin(), g_fps[p].direct.end());
     }
     if (!allDirectMs.empty())
-        std::printf("time to first frame, direct to Xvnc (%zu joins): median %.2f ms, CV %.2f\n", allDirectMs.size(),
-                    Median(allDirectMs), Cv(allDirectMs));
+        std::printf("time to first frame, direct to Xvnc (%zu joins): median %.2f ms, p90 %.2f ms, CV %.2f\n",
+                    allDirectMs.size(), Median(allDirectMs), Quantile(allDirectMs, 0.9), Cv(allDirectMs));
     for (int p = 0; p < kPathCount; ++p) {
         const Samples& s = g_firstFrameMs[p];
         if (s.path.empty()) continue;
-        std::printf("time to first frame, %s path (%zu joins): median %.2f ms, CV %.2f (kxds connect listening after "
-                    "%.2f ms); paired direct median %.2f ms; ratio %s/direct %.2f\n",
-                    kPathName[p], s.path.size(), Median(s.path), Cv(s.path), Median(g_listeningMs[p]), Median(s.direct),
+        std::printf("time to first frame, %s path (%zu joins): median %.2f ms, p90 %.2f ms, CV %.2f (kxds connect "
+                    "listening after %.2f ms); paired direct median %.2f ms; ratio %s/direct %.2f\n",
+                    kPathName[p], s.path.size(), Median(s.path), Quantile(s.path, 0.9), Cv(s.path),
+                    Median(g_listeningMs[p]), Median(s.direct),
                     kPathName[p], Median(s.path) / Median(s.direct));
     }
     if (!allDirectFps.empty())
