@@ -1,7 +1,10 @@
 #include "tools/kxds/Bridge.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -14,6 +17,12 @@ namespace {
 
 // Bytes one direction moves before the other gets its turn.
 constexpr std::size_t kTurnBudget = 1 << 20;
+
+// A desktop's stream is small interactive messages: none waits for the next to fill a packet.
+void SendAtOnce(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on a non-TCP socket
+}
 
 bool SetNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -28,6 +37,8 @@ bool Bridge(int a, int b, int stopFd, std::chrono::milliseconds idle) {
 
 bool Bridge(int a, int b, int stopFd, std::chrono::milliseconds idle, const std::function<void()>& firstFromA) {
     if (!SetNonBlocking(a) || !SetNonBlocking(b)) return false;
+    SendAtOnce(a);
+    SendAtOnce(b);
     bool heardFromA = false;
     struct Direction {
         int src, dst;
