@@ -11,6 +11,8 @@ namespace reportform {
 namespace {
 
 constexpr char kCsrfField[] = "csrf";
+// The diagnostic module reads this much of its operation list: a cut can make a name of it.
+constexpr std::size_t kModuleOperationChars = 127;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -28,8 +30,7 @@ std::vector<std::string_view> Fields(std::string_view text) {
     return fields;
 }
 
-bool NamesPostfile(const std::string& list) {
-    std::string_view rest = list;
+bool NamesPostfileIn(std::string_view rest) {
     while (true) {
         const std::size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);
@@ -41,13 +42,17 @@ bool NamesPostfile(const std::string& list) {
     }
 }
 
+bool NamesPostfile(std::string_view list) {
+    return NamesPostfileIn(list) || NamesPostfileIn(list.substr(0, kModuleOperationChars));
+}
+
 bool ChangesThings(std::string_view key, std::string_view value) {
     const std::string name = PercentDecode(key, true);
     const std::string decoded = PercentDecode(value, true);
     if (SameNoCase(name, "creds")) return true;
     if (SameNoCase(name, "notifybroker"))
         return std::atoi(std::string(value).c_str()) != 0 || std::atoi(decoded.c_str()) != 0;
-    if (SameNoCase(name, "operation")) return NamesPostfile(std::string(value)) || NamesPostfile(decoded);
+    if (SameNoCase(name, "operation")) return NamesPostfile(value) || NamesPostfile(decoded);
     return false;
 }
 

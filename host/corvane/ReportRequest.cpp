@@ -43,7 +43,8 @@ std::optional<ReportRequest> ParseReportRequest(std::string_view head) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::size_t first = line.find(' ');
     const std::size_t last = line.rfind(' ');
-    if (first == std::string_view::npos || first == last || !line.substr(last + 1).starts_with("HTTP/1."))
+    // A line that starts with a blank has no method.
+    if (first == std::string_view::npos || first == 0 || first == last || !line.substr(last + 1).starts_with("HTTP/1."))
         return std::nullopt;
     ReportRequest r;
     r.method = line.substr(0, first);

@@ -192,6 +192,10 @@ TEST_F(ReportPage, WhatTheServerRefuses) {
         {"GET /diagnostic?operation=conntest&creds=ann%3Asecret HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
         {"GET /diagnostic?" + upload + " HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
         {"GET /diagnostic?operation=http%2CPostFile&filename=VqDebug.log HTTP/1.1\r\n" + host + cookie + "\r\n", "405"},
+        // The module reads 127 characters of its operation list: the cut names postfile.
+        {"GET /diagnostic?operation=" + std::string(119, ',') + "postfilexyz&filename=VqDebug.log HTTP/1.1\r\n" + host +
+             cookie + "\r\n",
+         "405"},
         {post(cookie, upload), "403"},
         {post(cookie, upload + "&csrf=" + std::string(48, '0')), "403"},
         {post(cookie + "X-CSRF-Token: " + m_token + "\r\n", upload), "403"},
@@ -204,6 +208,7 @@ TEST_F(ReportPage, WhatTheServerRefuses) {
         {"GET /qix.ini HTTP/1.1\r\n" + host + cookie + "\r\n", "404"},
         {"GET /vclient/index.html HTTP/1.1\r\n" + host + "X-Filler: " + std::string(9000, 'x') + "\r\n\r\n", "431"},
         {"garbage\r\n\r\n", "400"},
+        {" /vclient/index.html HTTP/1.1\r\n" + host + cookie + "\r\n", "400"},
         // The style sheet holds nothing of the owner's: anyone may have it.
         {"GET /vclient/report.css HTTP/1.1\r\n" + host + "\r\n", "200"},
     };
