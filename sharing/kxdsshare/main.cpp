@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sharing/common/EndSignals.h"
+#include "qtapp/EndSignals.h"
 #include "sharing/kxdsshare/ShareWindow.h"
 #include "tools/kxds/SharingRequests.h"
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     }
     // A viewer gone mid-write is an error return, not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
-    sharing::EndSignals endSignals = sharing::EndSignals::Block("kxdsshare");
+    qtapp::EndSignals endSignals = qtapp::EndSignals::Block("kxdsshare");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("kxdsshare");

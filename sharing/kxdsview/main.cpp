@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "sharing/common/EndSignals.h"
+#include "qtapp/EndSignals.h"
 #include "sharing/kxdsview/JoinWindow.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     // A viewer gone mid-write is an error return, not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
-    sharing::EndSignals endSignals = sharing::EndSignals::Block("kxdsview");
+    qtapp::EndSignals endSignals = qtapp::EndSignals::Block("kxdsview");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("kxdsview");

@@ -1,4 +1,4 @@
-#include "sharing/common/EndSignals.h"
+#include "qtapp/EndSignals.h"
 
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace sharing {
+namespace qtapp {
 
 EndSignals EndSignals::Block(const char* program) {
     sigset_t endSignals;
@@ -37,4 +37,4 @@ void EndSignals::Watch(std::function<void()> onEnd) {
     });
 }
 
-}  // namespace sharing
+}  // namespace qtapp

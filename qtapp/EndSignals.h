@@ -6,7 +6,7 @@
 
 #include "platform/UniqueFd.h"
 
-namespace sharing {
+namespace qtapp {
 
 // SIGTERM, SIGINT and SIGHUP (a session's end, Ctrl+C, a terminal gone) taken through a
 // signalfd, so that they end the program in order from the event loop instead of killing it.
@@ -24,4 +24,4 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-}  // namespace sharing
+}  // namespace qtapp
