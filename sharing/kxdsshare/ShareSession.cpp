@@ -8,6 +8,7 @@
 
 #include "sharing/common/AnswerTexts.h"
 #include "sharing/common/HostServer.h"
+#include "sharing/kxdsshare/ViewerGate.h"
 #include "tools/kxds/ChannelClient.h"
 #include "tools/kxds/DesktopServing.h"
 #include "tools/kxds/Endpoint.h"
@@ -40,19 +41,27 @@ sockaddr_in Loopback(int port) {
 }
 
 // Empty once the VNC server takes connections, else why not.
-std::string WaitForVncServer(const sockaddr_in& desktop, int stopFd) {
+std::string WaitForVncServer(const ShareRequest& request, int stopFd) {
     const auto end = std::chrono::steady_clock::now() + kVncStartLimit;
     while (std::chrono::steady_clock::now() < end) {
-        if (kxds::ConnectTo(desktop, kVncPollStep)) return {};
+        const platform::UniqueFd probe = request.vncSocket.empty()
+                                             ? kxds::ConnectTo(Loopback(request.vncPort), kVncPollStep)
+                                             : kxds::ConnectToLocal(request.vncSocket);
+        if (probe) return {};
         if (Stopped(stopFd, kVncPollStep)) return "Stopped before the VNC server had started.";
     }
-    return "The VNC server (x0vncserver) did not start within " + std::to_string(kVncStartLimit.count()) +
-           " seconds.";
+    return "The VNC server did not start within " + std::to_string(kVncStartLimit.count()) + " seconds.";
 }
 
 }  // namespace
 
 void RunShareSession(ShareRequest request, int stopFd, const ShareEvents& events) {
+    std::optional<ViewerGate> gate;
+    if (!request.vncSocket.empty()) gate.emplace(request.code, request.vncSocket);
+    ::explicit_bzero(request.code.data(), request.code.size());
+    const kxds::DesktopOpener throughGate = [&gate](int viewer, int stop, std::chrono::seconds silence) {
+        return gate->Open(viewer, stop, silence);
+    };
     const auto wipe = [&request] { ::explicit_bzero(request.password.data(), request.password.size()); };
     events.progress("Starting the host server…");
     if (std::string failure = EnsureHostServer(request.programDir, stopFd); !failure.empty()) {
@@ -80,7 +89,7 @@ void RunShareSession(ShareRequest request, int stopFd, const ShareEvents& events
     const auto logout = [&] { client->Send(kxds::LogoutRequest(kClient)); };
 
     const sockaddr_in desktop = Loopback(request.vncPort);
-    if (std::string failure = WaitForVncServer(desktop, stopFd); !failure.empty()) {
+    if (std::string failure = WaitForVncServer(request, stopFd); !failure.empty()) {
         wipe();
         logout();
         return events.finished(Stopped(stopFd) ? std::string() : failure);
@@ -107,7 +116,9 @@ void RunShareSession(ShareRequest request, int stopFd, const ShareEvents& events
         const bool listening = fields["method"] == "listen";
         if (listening) wipe();
         events.sharing(alias, fields["method"], fields["offset"]);
-        end = kxds::ServeSharedDesktop(hosted.socket->socket.Get(), listening, desktop, stopFd, kIdle, events.viewers);
+        const int handed = hosted.socket->socket.Get();
+        end = gate ? kxds::ServeSharedDesktop(handed, listening, throughGate, stopFd, kIdle, events.viewers)
+                   : kxds::ServeSharedDesktop(handed, listening, desktop, stopFd, kIdle, events.viewers);
         hosted.socket->socket.Reset();
         client->Send(kxds::StopHostingRequest(fields["offset"]));
         if (listening) break;

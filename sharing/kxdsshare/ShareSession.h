@@ -20,7 +20,9 @@ struct ShareRequest {
     std::string user;
     std::string password;  // wiped by RunShareSession once sent
     HostValues host;
-    int vncPort = 0;
+    int vncPort = 0;                  // the VNC server on 127.0.0.1, which asks viewers for the code
+    std::filesystem::path vncSocket;  // or its socket in a private folder, the code asked at a gate
+    std::string code;                 // the session code, for the gate; wiped once it is set up
     std::filesystem::path programDir;  // where the host server is started from when missing
 };
 

@@ -11,14 +11,9 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <array>
-#include <cstdlib>
 
-#include "platform/ObjectNames.h"
 #include "platform/StartProgram.h"
 #include "sharing/common/ProgramOutput.h"
-#include "sharing/common/ProgramPath.h"
 #include "sharing/common/RememberedName.h"
 #include "sharing/common/SessionCode.h"
 #include "tools/kxds/Endpoint.h"
@@ -29,11 +24,6 @@ namespace {
 
 constexpr int kStatusLines = 3;
 constexpr char kProgram[] = "kxdsshare";
-// Debian's x0vncserver is a wrapper that goes to the background and copies the password file
-// to /tmp: its scraping server itself, X0tigervnc, is run instead where it is installed.
-constexpr std::array<const char*, 2> kVncServers{"X0tigervnc", "x0vncserver"};
-constexpr char kVncPasswd[] = "vncpasswd";
-
 ShareWindow* g_active = nullptr;
 
 QLabel* MakeLabel(const char* name, QWidget* owner) {
@@ -41,24 +31,6 @@ QLabel* MakeLabel(const char* name, QWidget* owner) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-// Empty when an X desktop is there to share, else why not.
-QString DisplayProblem() {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return {};
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland) return "Sharing needs an X11 session for now: this session runs on Wayland only.";
-    return "There is no desktop to share: no X display is set (DISPLAY).";
-}
-
-// A TCP port that nothing listens on now at address; 0 when none is found.
-int FreePort(std::uint32_t at) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(at);
-    const platform::UniqueFd probe = kxds::ListenAt(address);
-    return probe ? ntohs(address.sin_port) : 0;
 }
 
 }  // namespace
@@ -152,47 +124,34 @@ void ShareWindow::Fail(const QString& text) {
 void ShareWindow::OnShare() {
     if (m_state != State::Idle) return;
     m_vncEnded = false;
-    for (const QString& problem : {m_fields.Problem(), DisplayProblem()})
-        if (!problem.isEmpty()) return Fail(problem);
-    const auto server =
-        std::find_if(kVncServers.begin(), kVncServers.end(), [](const char* name) { return OnPath(name); });
-    if (server == kVncServers.end())
-        return Fail("No VNC server program: install the package tigervnc-scraping-server (x0vncserver).");
-    if (!OnPath(kVncPasswd)) return Fail("No vncpasswd to write the session code with: install tigervnc-tools.");
+    if (const QString problem = m_fields.Problem(); !problem.isEmpty()) return Fail(problem);
+    std::string problem;
+    const auto kind = DesktopVncServer::Choose(problem);
+    if (!kind) return Fail(QString::fromStdString(problem));
     const std::string user = m_fields.user->text().trimmed().toStdString();
     RememberUserName(user);
 
     const auto code = SessionCode::Make();
     if (!code) return Fail("No session code: the system's random source cannot be read.");
-    m_passwordFile = VncPasswordFile::Write(kProgram, code->Text());
-    if (!m_passwordFile) return Fail("The session code cannot be written to a private VNC password file.");
-    const int port = FreePort(INADDR_LOOPBACK);
     HostValues host = m_host;
     // The host server listens for viewers where the broker tells them to come: without a port
     // of the user's choice, one that is free now, as the system would pick it.
     if (host.port.empty()) {
-        const int viewerPort = FreePort(INADDR_ANY);
+        const int viewerPort = kxds::FreePort(INADDR_ANY);
         if (viewerPort != 0) host.port = std::to_string(viewerPort);
     }
-    int error = 0;
-    const auto dir = platform::ObjectNames::RuntimeSubdir(kProgram);
-    if (port != 0 && dir) {
-        const std::string display = std::getenv("DISPLAY");
-        m_vnc = ChildProgram::Start({*server, "-display", display, "-localhost", "-rfbport", std::to_string(port),
-                                     "-SecurityTypes", "VncAuth", "-PasswordFile", m_passwordFile->Path().string()},
-                                    std::filesystem::path(*dir) / "x0vncserver.log", error);
-    }
-    if (!m_vnc) {
-        m_passwordFile.reset();
-        return Fail(QString("The VNC server cannot be started: %1.")
-                        .arg(QString::fromStdString(platform::SystemErrorText(error ? error : EADDRNOTAVAIL))));
-    }
+    m_vnc = DesktopVncServer::Start(*kind, kProgram, code->Text(), problem);
+    if (!m_vnc) return Fail(QString::fromStdString(problem));
     m_vncWatch = std::make_unique<QSocketNotifier>(m_vnc->ExitFd(), QSocketNotifier::Read);
     connect(m_vncWatch.get(), &QSocketNotifier::activated, this, &ShareWindow::OnVncEnded);
     m_codeText = QString::fromLatin1(code->Text().data(), static_cast<qsizetype>(code->Text().size()));
 
-    ShareRequest request{user, m_fields.password->text().toStdString(), host, port,
-                         QCoreApplication::applicationDirPath().toStdString()};
+    ShareRequest request;
+    request.user = user;
+    request.password = m_fields.password->text().toStdString();
+    request.host = host;
+    request.programDir = QCoreApplication::applicationDirPath().toStdString();
+    m_vnc->Describe(request, code->Text());
     // The password is not kept: each share asks for it again.
     m_fields.password->clear();
     m_share->setEnabled(false);
@@ -251,6 +210,7 @@ void ShareWindow::OnVncEnded() {
     if (m_state != State::Starting && m_state != State::Sharing) return;
     // The desktop's session ended, or the server failed: nothing is left to share.
     m_vncEnded = true;
+    m_vncEndedText = m_vnc->EndedText();
     OnStop();
 }
 
@@ -268,7 +228,7 @@ void ShareWindow::OnFinished(const std::string& failure) {
     m_fields.user->setEnabled(true);
     m_fields.password->setEnabled(true);
     if (m_vncEnded) {
-        Fail("The VNC server ended: the desktop session is gone, or x0vncserver failed.");
+        Fail(QString::fromStdString(m_vncEndedText));
     } else if (!failure.empty()) {
         Fail(QString::fromStdString(failure));
     } else {
@@ -281,7 +241,6 @@ void ShareWindow::OnFinished(const std::string& failure) {
 void ShareWindow::EndVnc() {
     m_vncWatch.reset();
     m_vnc.reset();  // ends it, bounded
-    m_passwordFile.reset();
 }
 
 void ShareWindow::End() {

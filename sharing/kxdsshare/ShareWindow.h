@@ -6,9 +6,8 @@
 #include <string>
 
 #include "sharing/common/ChannelWorker.h"
-#include "sharing/common/ChildProgram.h"
 #include "sharing/common/SignInFields.h"
-#include "sharing/common/VncPasswordFile.h"
+#include "sharing/kxdsshare/DesktopVncServer.h"
 #include "sharing/kxdsshare/ShareSession.h"
 
 class QLabel;
@@ -17,7 +16,7 @@ class QSocketNotifier;
 
 namespace sharing {
 
-// "Share Desktop": signs in, runs x0vncserver on the live X desktop with a fresh session code
+// "Share Desktop": signs in, runs a VNC server on the live desktop with a fresh session code
 // as its password, has the host server hand over the shared desktop's socket, and serves the
 // viewers it brings until Stop.
 class ShareWindow : public QWidget {
@@ -68,8 +67,8 @@ private:
     bool m_closeWhenIdle = false;
     bool m_vncEnded = false;
     std::string m_offset;
-    std::optional<VncPasswordFile> m_passwordFile;
-    std::optional<ChildProgram> m_vnc;
+    std::string m_vncEndedText;
+    std::optional<DesktopVncServer> m_vnc;
     std::unique_ptr<QSocketNotifier> m_vncWatch;
     ChannelWorker m_worker;  // last: joined first, while the rest still stands
 };

@@ -31,15 +31,23 @@ public:
     explicit Viewers(const std::function<void(int)>& report) : m_report(report) {}
     ~Viewers() { m_threads.clear(); }
 
-    int Count() const { return m_count.load(); }
-
-    void Add(platform::UniqueFd viewer, platform::UniqueFd desktop, int stopFd, std::chrono::seconds idle) {
+    // Viewers taken in, those still being let in included.
+    int Taken() {
         TakeBackFinished();
-        Changed(+1);
+        return static_cast<int>(m_threads.size());
+    }
+
+    void Add(platform::UniqueFd viewer, const DesktopOpener& open, int stopFd, std::chrono::seconds idle) {
         auto& slot = m_threads.emplace_back();
-        slot.thread = std::jthread([this, &slot, v = std::move(viewer), d = std::move(desktop), stopFd, idle] {
-            Bridge(v.Get(), d.Get(), stopFd, idle);
-            Changed(-1);
+        slot.thread = std::jthread([this, &slot, &open, v = std::move(viewer), stopFd, idle] {
+            const DesktopLink link = open(v.Get(), stopFd, kFirstWordsLimit);
+            if (link.desktop) {
+                Changed(+1);
+                Bridge(v.Get(), link.desktop.Get(), stopFd, idle);
+                Changed(-1);
+            } else if (link.unreachable) {
+                std::fprintf(stderr, "kxds: the desktop server does not answer; viewer turned away\n");
+            }
             slot.done = true;
         });
     }
@@ -60,12 +68,12 @@ private:
     }
 
     const std::function<void(int)>& m_report;
-    std::atomic<int> m_count{0};
+    int m_count = 0;  // under m_reportLock
     std::mutex m_reportLock;
     std::list<Slot> m_threads;  // a list: a running thread's slot never moves
 };
 
-ServeEnd ServeListener(int listener, const sockaddr_in& desktop, int stopFd, std::chrono::seconds idle,
+ServeEnd ServeListener(int listener, const DesktopOpener& open, int stopFd, std::chrono::seconds idle,
                        const std::function<void(int)>& report) {
     Viewers viewers(report);
     while (true) {
@@ -75,29 +83,41 @@ ServeEnd ServeListener(int listener, const sockaddr_in& desktop, int stopFd, std
         if (fds[0].revents == 0) continue;
         platform::UniqueFd viewer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (!viewer) continue;
-        if (viewers.Count() >= kMaxViewers) {
+        if (viewers.Taken() >= kMaxViewers) {
             std::fprintf(stderr, "kxds: %d viewers already: one more turned away\n", kMaxViewers);
             continue;
         }
-        platform::UniqueFd server = ConnectTo(desktop);
-        if (!server) {
-            std::fprintf(stderr, "kxds: the desktop server does not answer; viewer turned away\n");
-            continue;
-        }
-        viewers.Add(std::move(viewer), std::move(server), stopFd, idle);
+        viewers.Add(std::move(viewer), open, stopFd, idle);
     }
+}
+
+DesktopOpener ConnectingTo(const sockaddr_in& desktop) {
+    return [desktop](int, int, std::chrono::seconds) {
+        DesktopLink link;
+        link.desktop = ConnectTo(desktop);
+        link.unreachable = !link.desktop;
+        return link;
+    };
 }
 
 }  // namespace
 
 ServeEnd ServeSharedDesktop(int handed, bool listening, const sockaddr_in& desktop, int stopFd,
                             std::chrono::seconds idle, const std::function<void(int)>& viewers) {
-    if (listening) return ServeListener(handed, desktop, stopFd, idle, viewers);
-    platform::UniqueFd server = ConnectTo(desktop);
-    if (!server) return ServeEnd::DesktopUnreachable;
+    return ServeSharedDesktop(handed, listening, ConnectingTo(desktop), stopFd, idle, viewers);
+}
+
+ServeEnd ServeSharedDesktop(int handed, bool listening, const DesktopOpener& open, int stopFd,
+                            std::chrono::seconds idle, const std::function<void(int)>& viewers) {
+    if (listening) return ServeListener(handed, open, stopFd, idle, viewers);
+    const DesktopLink link = open(handed, stopFd, idle);
+    if (link.unreachable) return ServeEnd::DesktopUnreachable;
+    if (!link.desktop) return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::Ended;
     // The relay pairs a viewer only later: the viewer is there once its first bytes come.
-    bool viewing = false;
-    Bridge(handed, server.Get(), stopFd, idle, [&] {
+    bool viewing = link.viewerSpoke;
+    if (viewing && viewers) viewers(1);
+    Bridge(handed, link.desktop.Get(), stopFd, idle, [&] {
+        if (viewing) return;
         viewing = true;
         if (viewers) viewers(1);
     });

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <charconv>
@@ -46,6 +47,18 @@ platform::UniqueFd ConnectTo(const sockaddr_in& target, std::chrono::millisecond
     return s;
 }
 
+platform::UniqueFd ConnectToLocal(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path) return {};
+    text.copy(address.sun_path, text.size());
+    // Non-blocking: a server whose backlog is full counts as not answering.
+    platform::UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s || ::connect(s.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+    return s;
+}
+
 platform::UniqueFd ListenAt(sockaddr_in& address) {
     platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return {};
@@ -57,6 +70,14 @@ platform::UniqueFd ListenAt(sockaddr_in& address) {
         ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return {};
     return listener;
+}
+
+int FreePort(std::uint32_t address) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(address);
+    const platform::UniqueFd probe = ListenAt(at);
+    return probe ? ntohs(at.sin_port) : 0;
 }
 
 }  // namespace kxds

@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -16,8 +18,14 @@ std::optional<sockaddr_in> ParseEndpoint(std::string_view text);
 // A connection to target, or none when it is refused or not made within limit.
 platform::UniqueFd ConnectTo(const sockaddr_in& target, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// A connection to the local socket at path, or none when nothing takes it now.
+platform::UniqueFd ConnectToLocal(const std::filesystem::path& path);
+
 // A listening TCP socket at address (port 0 picks one); address gets the bound port. None,
 // with errno set, when it cannot listen there.
 platform::UniqueFd ListenAt(sockaddr_in& address);
+
+// A TCP port that nothing listens on now at the IPv4 address (host order); 0 when none is found.
+int FreePort(std::uint32_t address);
 
 }  // namespace kxds
