@@ -27,8 +27,12 @@ packages=(
   # own catalogues so standard dialogs speak the user's language, and xdg-open for documents.
   qt6-wayland weston qt6-translations-l10n xdg-utils
   curl libcurl4-openssl-dev ca-certificates
-  # The desktop-sharing programs' VNC server and viewer, and the X tools their test drives them with.
-  tigervnc-scraping-server tigervnc-viewer xdotool xclip
+  # The desktop-sharing programs' VNC servers (X11 and Wayland) and viewer, and the X tools their
+  # test drives them with.
+  tigervnc-scraping-server wayvnc tigervnc-viewer xdotool xclip
+  # A Wayland desktop that wayvnc can share (sway, built on wlroots), and the tools its test
+  # drives it with: typing, the clipboard, screenshots.
+  sway wtype wl-clipboard grim
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.
 # (dpkg-query fails for names it has never seen; those simply count as missing.)

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <string.h>
 
+#include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "sharing/common/AnswerTexts.h"
 #include "sharing/common/HostServer.h"
@@ -26,6 +29,7 @@ constexpr std::chrono::seconds kIdle{600};
 // How long the VNC server has to start listening.
 constexpr std::chrono::seconds kVncStartLimit{10};
 constexpr std::chrono::milliseconds kVncPollStep{100};
+constexpr std::chrono::seconds kVncGreetLimit{2};
 
 bool Stopped(int stopFd, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
     pollfd stop{stopFd, POLLIN, 0};
@@ -40,14 +44,31 @@ sockaddr_in Loopback(int port) {
     return address;
 }
 
-// Empty once the VNC server takes connections, else why not.
+// True once the server on probe sent its version line. wayvnc crashes on a client that leaves
+// before it has greeted it.
+bool Greets(int probe) {
+    constexpr std::size_t kVersionSize = 12;
+    char greeting[kVersionSize];
+    std::size_t got = 0;
+    const auto end = std::chrono::steady_clock::now() + kVncGreetLimit;
+    while (got < sizeof greeting && std::chrono::steady_clock::now() < end) {
+        pollfd p{probe, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(kVncPollStep.count())) < 0 && errno != EINTR) return false;
+        const ssize_t n = ::recv(probe, greeting + got, sizeof greeting - got, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    return got == sizeof greeting && std::string_view(greeting, 4) == "RFB ";
+}
+
+// Empty once the VNC server greets connections, else why not.
 std::string WaitForVncServer(const ShareRequest& request, int stopFd) {
     const auto end = std::chrono::steady_clock::now() + kVncStartLimit;
     while (std::chrono::steady_clock::now() < end) {
         const platform::UniqueFd probe = request.vncSocket.empty()
                                              ? kxds::ConnectTo(Loopback(request.vncPort), kVncPollStep)
                                              : kxds::ConnectToLocal(request.vncSocket);
-        if (probe) return {};
+        if (probe && Greets(probe.Get())) return {};
         if (Stopped(stopFd, kVncPollStep)) return "Stopped before the VNC server had started.";
     }
     return "The VNC server did not start within " + std::to_string(kVncStartLimit.count()) + " seconds.";

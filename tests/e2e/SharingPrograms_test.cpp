@@ -1,7 +1,8 @@
-// Desktop sharing as its users do it: two X desktops on this machine, each with its own
-// installation folder, launcher and host (own object namespace and runtime folder), one broker
-// and one relay between them. xdotool presses the launcher's buttons and types into the
-// programs' windows; the viewer's picture on desktop B must show desktop A.
+// Desktop sharing as its users do it: two desktops on this machine (X, or for the sharer also
+// Wayland), each with its own installation folder, launcher and host (own object namespace and
+// runtime folder), one broker and one relay between them. xdotool (on Wayland, wtype and sway's
+// IPC) presses the launcher's buttons and types into the programs' windows; the viewer's
+// picture on desktop B must show desktop A.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -13,6 +14,7 @@
 #include "tests/peer/Peers.h"
 #include "tests/peer/RelayPeer.h"
 #include "tests/peer/ScreenMatch.h"
+#include "tests/peer/SwayPeer.h"
 #include "tests/peer/VncPeer.h"
 #include "tests/peer/XdoTool.h"
 #include "tests/unit/TestEnv.h"
@@ -48,19 +50,25 @@ constexpr double kNotA = 0.5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Desktop A's root picture: blocks lit by a fixed pseudo-random sequence (no shifted copy of
-// the screen looks like it), as an X bitmap for xsetroot.
+// Desktop A's picture: blocks lit by a fixed pseudo-random sequence (no shifted copy of the
+// screen looks like it), one flag per block, row by row.
+std::vector<bool> LitBlocks(int width, int height) {
+    std::vector<bool> lit;
+    unsigned state = 12345;
+    for (int i = 0; i < ((width + kBlock - 1) / kBlock) * ((height + kBlock - 1) / kBlock); ++i) {
+        state = state * 1103515245u + 12345u;
+        lit.push_back((state >> 16) & 1);
+    }
+    return lit;
+}
+
+// As an X bitmap for xsetroot.
 std::string BlocksBitmap(int width, int height) {
     std::ostringstream xbm;
     xbm << "#define blocks_width " << width << "\n#define blocks_height " << height
         << "\nstatic unsigned char blocks_bits[] = {\n";
     const int columns = (width + kBlock - 1) / kBlock;
-    std::vector<bool> lit;
-    unsigned state = 12345;
-    for (int i = 0; i < columns * ((height + kBlock - 1) / kBlock); ++i) {
-        state = state * 1103515245u + 12345u;
-        lit.push_back((state >> 16) & 1);
-    }
+    const std::vector<bool> lit = LitBlocks(width, height);
     const int rowBytes = (width + 7) / 8;
     for (int y = 0; y < height; ++y)
         for (int b = 0; b < rowBytes; ++b) {
@@ -75,6 +83,19 @@ std::string BlocksBitmap(int width, int height) {
         }
     xbm << "};\n";
     return xbm.str();
+}
+
+// As a picture for a Wayland desktop's background.
+QImage BlocksPicture(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    const int columns = (width + kBlock - 1) / kBlock;
+    const std::vector<bool> lit = LitBlocks(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, QColor(lit[static_cast<std::size_t>((y / kBlock) * columns + x / kBlock)] ? kPaintA
+                                                                                                           : kPaintABack)
+                                       .rgb());
+    return picture;
 }
 
 // The first line of a program's output that starts with prefix, once it is there.
@@ -101,8 +122,9 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 
 QImage Load(const fs::path& jpeg) { return QImage(QString::fromStdString(jpeg.string())); }
 
-// One user's desktop: an Xvnc screen, an installation folder staged from the build, and the
-// environment of everything started on it (its display, namespace, runtime and registry).
+// One user's desktop: an Xvnc screen or a sway one, an installation folder staged from the
+// build, and the environment of everything started on it (its display, namespace, runtime and
+// registry).
 class Desktop {
 public:
     Desktop() : m_dir("vqdesk-"), m_namespace(testenv::UniqueName("d")) {}
@@ -122,32 +144,20 @@ public:
         m_x = peers::Xvnc::Start(size.width(), size.height());
         if (!m_x || !m_dir.Valid()) return false;
         m_xdo.emplace(m_x->Display());
+        m_input = &*m_xdo;
         std::vector<std::string> xsetroot{"xsetroot", "-display", m_x->Display()};
         xsetroot.insert(xsetroot.end(), paint.begin(), paint.end());
         if (peers::RunCommand(xsetroot, Dir() / "xsetroot.log", peers::kReadyLimit) != 0) return false;
-
-        std::stringstream files(VQ_INSTALL_FILES "|" VQ_KXPANEL);
-        for (std::string file; std::getline(files, file, '|');) {
-            std::error_code ec;
-            fs::copy_file(file, Dir() / fs::path(file).filename(), fs::copy_options::overwrite_existing, ec);
-            if (ec) return false;
-        }
-        fs::create_directories(Dir() / "run");
-        fs::create_directories(Dir() / "registry");
-        testenv::WriteFile(Dir() / "qix.ini", "[Tembrix]\nLogLevel=4\nLogLimit=0\nBrokerIP=127.0.0.1\nBrokerPort=" +
-                                                  std::to_string(broker.Port()) +
-                                                  "\nBrokerSecurePort=" + std::to_string(broker.TlsPort()) +
-                                                  "\nUserSID=0\nUserUID=0\nNetTimeout=" +
-                                                  std::to_string(kNetTimeoutSeconds) + "\n");
-        m_env = {"DISPLAY=" + m_x->Display(),
-                 "QT_QPA_PLATFORM=xcb",
-                 "VQ_OBJECT_NAMESPACE=" + m_namespace,
-                 "VQ_RUNTIME_DIR=" + (Dir() / "run").string(),
-                 "VQ_REGISTRY_DIR=" + (Dir() / "registry").string(),
-                 "LD_LIBRARY_PATH=" + Dir().string(),
-                 "SSL_CERT_FILE=" + pki.Ca().string(),
-                 "SSL_CERT_DIR="};
-        return true;
+        return Stage(pki, broker, {"DISPLAY=" + m_x->Display(), "QT_QPA_PLATFORM=xcb"});
+    }
+    // A Wayland desktop with background as its picture.
+    bool StartWayland(QSize size, const fs::path& background, const peers::TestPki& pki, const peers::Broker& broker) {
+        m_sway = peers::Sway::Start(size.width(), size.height(), background);
+        if (!m_sway || !m_dir.Valid()) return false;
+        m_input = &m_sway->Input();
+        std::vector<std::string> env = m_sway->Env();
+        env.push_back("QT_QPA_PLATFORM=wayland");
+        return Stage(pki, broker, env);
     }
 
     // A program started in the installation folder with this desktop's environment.
@@ -163,13 +173,13 @@ public:
         m_panel = Run({(Dir() / "kxpanel").string()}, "kxpanel.out");
         if (!m_panel) return false;
         const auto running = WaitForLine(PanelOut(), "corvane: running (pid ");
-        m_panelWindow = m_xdo->WaitForWindow("startdeck");
+        m_panelWindow = m_input->WaitForWindow("startdeck");
         return running && m_panelWindow;
     }
     // Presses a launcher button by its mnemonic; the program's window once it is up.
     std::optional<std::string> PressPanel(const std::string& keys, const std::string& windowTitle) {
-        if (!m_xdo->Focus(*m_panelWindow) || !m_xdo->Key(keys)) return std::nullopt;
-        return m_xdo->WaitForWindow(windowTitle);
+        if (!m_input->Focus(*m_panelWindow) || !m_input->Key(keys)) return std::nullopt;
+        return m_input->WaitForWindow(windowTitle);
     }
 
     // Processes started on this desktop (they carry its namespace) whose name is comm.
@@ -205,18 +215,59 @@ public:
         }
     }
 
-    bool Picture(const fs::path& jpeg) { return peers::Snapshot("127.0.0.1", m_x->Port(), jpeg, m_x->PasswordFile()); }
+    bool Picture(const fs::path& jpeg) {
+        if (m_x) return peers::Snapshot("127.0.0.1", m_x->Port(), jpeg, m_x->PasswordFile());
+        const fs::path png = Dir() / "screen.png";
+        return m_sway->Picture(png) && QImage(QString::fromStdString(png.string())).save(QString::fromStdString(jpeg.string()));
+    }
 
     const fs::path& Dir() const { return m_dir.Path(); }
     fs::path PanelOut() const { return Dir() / "kxpanel.out"; }
     std::string PanelText() const { return peers::ReadText(PanelOut()); }
-    peers::XdoTool& Xdo() { return *m_xdo; }
+    peers::DesktopInput& Input() { return *m_input; }
+    // What the sharing program's VNC server said, for telling why sharing failed.
+    std::string VncServerLog() const {
+        std::string text;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(Dir() / "run", ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().extension() == ".log") text += it->path().filename().string() + ":\n" + peers::Tail(it->path());
+        return text;
+    }
 
 private:
+    // The installation folder and the environment of its programs, besides display's entries.
+    bool Stage(const peers::TestPki& pki, const peers::Broker& broker, std::vector<std::string> display) {
+        std::stringstream files(VQ_INSTALL_FILES "|" VQ_KXPANEL);
+        for (std::string file; std::getline(files, file, '|');) {
+            std::error_code ec;
+            fs::copy_file(file, Dir() / fs::path(file).filename(), fs::copy_options::overwrite_existing, ec);
+            if (ec) return false;
+        }
+        fs::create_directories(Dir() / "run");
+        fs::create_directories(Dir() / "registry");
+        testenv::WriteFile(Dir() / "qix.ini", "[Tembrix]\nLogLevel=4\nLogLimit=0\nBrokerIP=127.0.0.1\nBrokerPort=" +
+                                                  std::to_string(broker.Port()) +
+                                                  "\nBrokerSecurePort=" + std::to_string(broker.TlsPort()) +
+                                                  "\nUserSID=0\nUserUID=0\nNetTimeout=" +
+                                                  std::to_string(kNetTimeoutSeconds) + "\n");
+        m_env = std::move(display);
+        m_env.insert(m_env.end(), {"VQ_OBJECT_NAMESPACE=" + m_namespace,
+                 "VQ_RUNTIME_DIR=" + (Dir() / "run").string(),
+                 "VQ_REGISTRY_DIR=" + (Dir() / "registry").string(),
+                 "LD_LIBRARY_PATH=" + Dir().string(),
+                 "SSL_CERT_FILE=" + pki.Ca().string(),
+                 "SSL_CERT_DIR="});
+        return true;
+    }
+
+
     peers::TempDir m_dir;
     std::string m_namespace;
     std::unique_ptr<peers::Xvnc> m_x;
     std::optional<peers::XdoTool> m_xdo;
+    std::unique_ptr<peers::Sway> m_sway;
+    peers::DesktopInput* m_input = nullptr;
     std::vector<std::string> m_env;
     std::optional<peers::Process> m_panel;
     std::optional<std::string> m_panelWindow;
@@ -224,7 +275,7 @@ private:
 
 // Types each text over a field's old one, Tab between fields and Return at the end, as a
 // person fills a form from its first field.
-bool FillForm(peers::XdoTool& xdo, const std::string& window, const std::vector<std::string>& fields) {
+bool FillForm(peers::DesktopInput& xdo, const std::string& window, const std::vector<std::string>& fields) {
     if (!xdo.Focus(window)) return false;
     for (std::size_t i = 0; i < fields.size(); ++i)
         if ((i > 0 && !xdo.Key("Tab")) || !xdo.Replace(fields[i])) return false;
@@ -252,6 +303,7 @@ struct SharePath {
     const char* name;
     const char* brokerPath;  // pyrn-broker's --share-path
     const char* method;      // the method the sharer is told
+    bool wayland = false;    // desktop A runs on Wayland (sway) instead of X
 };
 
 void PrintTo(const SharePath& path, std::ostream* out) { *out << path.name; }
@@ -274,7 +326,14 @@ protected:
         ASSERT_TRUE(m_relay);
         const fs::path bitmap = m_a.Dir() / "blocks.xbm";
         testenv::WriteFile(bitmap, BlocksBitmap(kScreenA.width(), kScreenA.height()));
-        ASSERT_TRUE(m_a.Start(kScreenA, {"-bitmap", bitmap.string(), "-fg", kPaintA, "-bg", kPaintABack}, *m_pki, *m_broker));
+        if (GetParam().wayland) {
+            const fs::path png = m_a.Dir() / "blocks.png";
+            ASSERT_TRUE(BlocksPicture(kScreenA.width(), kScreenA.height()).save(QString::fromStdString(png.string())));
+            ASSERT_TRUE(m_a.StartWayland(kScreenA, png, *m_pki, *m_broker));
+        } else {
+            ASSERT_TRUE(m_a.Start(kScreenA, {"-bitmap", bitmap.string(), "-fg", kPaintA, "-bg", kPaintABack}, *m_pki,
+                                  *m_broker));
+        }
         ASSERT_TRUE(m_b.Start(kScreenB, {"-solid", kPaintB}, *m_pki, *m_broker));
         ASSERT_TRUE(m_a.StartPanel()) << m_a.PanelText();
         ASSERT_TRUE(m_b.StartPanel()) << m_b.PanelText();
@@ -320,7 +379,7 @@ protected:
     };
     // Ann presses Share Desktop on A, signs in, and copies the session code.
     std::optional<Shared> Share() {
-        auto& xdo = m_a.Xdo();
+        auto& xdo = m_a.Input();
         const auto start = Clock::now();
         const auto window = m_a.PressPanel("alt+h", "Share Desktop");
         if (!window || !FillForm(xdo, *window, {"ann", kAnnPassword})) {
@@ -330,7 +389,8 @@ protected:
         const std::string sharingAs = "kxdsshare: sharing as ann (";
         const auto sharing = WaitForLine(m_a.PanelOut(), sharingAs);
         if (!sharing) {
-            ADD_FAILURE() << "not sharing\n" << m_a.PanelText();
+            if (m_a.Picture(PicturePath("not-sharing-A"))) KeepAsPng("not-sharing-A");
+            ADD_FAILURE() << "not sharing\n" << m_a.PanelText() << m_a.VncServerLog();
             return std::nullopt;
         }
         EXPECT_EQ(*sharing, sharingAs + GetParam().method + ")");
@@ -354,7 +414,7 @@ protected:
     // Bob presses Join Desktop on B and joins Ann's desktop with code.
     bool Join(const std::string& code) {
         const auto window = m_b.PressPanel("alt+d", "Join Desktop");
-        if (window && FillForm(m_b.Xdo(), *window, {"bob", kBobPassword, "ann", code})) return true;
+        if (window && FillForm(m_b.Input(), *window, {"bob", kBobPassword, "ann", code})) return true;
         ADD_FAILURE() << "no Join Desktop window to type into\n" << m_b.PanelText();
         return false;
     }
@@ -390,14 +450,16 @@ TEST_P(SharingPrograms, TheLaunchersShareDesktopAAndShowItOnDesktopB) {
 
     // Stop: the viewer on B closes and says why; nothing of the sharing runs on either side.
     const auto stop = Clock::now();
-    ASSERT_TRUE(m_a.Xdo().Focus(shared->window) && m_a.Xdo().Key("alt+t"));
+    ASSERT_TRUE(m_a.Input().Focus(shared->window) && m_a.Input().Key("alt+t"));
     EXPECT_TRUE(WaitForLine(m_b.PanelOut(), "kxdsview: the sharer stopped sharing")) << m_b.PanelText();
     EXPECT_TRUE(WaitFor([&] { return m_b.Processes("xtigervncviewer").empty(); }, kGoneLimit));
     std::printf("the viewer on B closed %.1f s after Alt+T\n", Seconds(Clock::now() - stop));
     EXPECT_TRUE(WaitForLine(m_a.PanelOut(), "kxdsshare: stopped")) << m_a.PanelText();
     // Debian's x0vncserver is a wrapper; the scraping server itself is X0tigervnc.
-    EXPECT_TRUE(WaitFor([&] { return m_a.Processes("X0tigervnc").empty() && m_a.Processes("x0vncserver").empty(); },
-                        kGoneLimit));
+    EXPECT_TRUE(WaitFor([&] {
+        return m_a.Processes("X0tigervnc").empty() && m_a.Processes("x0vncserver").empty() &&
+               m_a.Processes("wayvnc").empty();
+    }, kGoneLimit));
     // The session code is a secret between the two: no output shows it.
     for (const auto& text : {m_a.PanelText(), m_b.PanelText()})
         EXPECT_EQ(text.find(shared->code), std::string::npos) << text;
@@ -435,7 +497,9 @@ TEST_P(SharingPrograms, AWrongSessionCodeIsRefusedAndTheRightOneThenJoins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SharingPrograms,
-                         ::testing::Values(SharePath{"lan", "listen-lan", "listen"}, SharePath{"relay", "relay", "dsproxy"}),
+                         ::testing::Values(SharePath{"lan", "listen-lan", "listen"}, SharePath{"relay", "relay", "dsproxy"},
+                                           SharePath{"wayland_lan", "listen-lan", "listen", true},
+                                           SharePath{"wayland_relay", "relay", "dsproxy", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST(SharingWindows, TellWhatKeepsThemFromStarting) {
     const Case cases[] = {
         {"no VNC server", true, "ann", "", ":99", "", true, "install the package tigervnc-scraping-server"},
         {"no viewer", false, "bob", "ann", ":99", "", true, "install the package tigervnc-viewer"},
-        {"no display", true, "ann", "", "", "", false, "no X display is set"},
-        {"Wayland only", true, "ann", "", "", "wayland-0", false, "Sharing needs an X11 session for now"},
+        {"no display", true, "ann", "", "", "", false, "no display is set"},
+        {"no VNC server on Wayland", true, "ann", "", ":99", "wayland-0", true, "install the package wayvnc"},
         {"viewer without display", false, "bob", "ann", "", "wayland-0", false, "needs an X11 session"},
         {"& in the user name", true, "a&b", "", ":99", "", false, "The user name cannot hold"},
         {"= in the user name", false, "a=b", "ann", ":99", "", false, "The user name cannot hold"},

@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peer/DesktopInput.h"
 #include "tests/peer/PeerProcess.h"
 
 namespace peers {
 
 inline constexpr auto kXToolLimit = 10s;
-inline constexpr auto kWindowLimit = 20s;
 // Between typed characters: Qt drops keys that come in one burst.
 inline constexpr char kTypeDelayMs[] = "25";
 
-class XdoTool {
+class XdoTool : public DesktopInput {
 public:
     explicit XdoTool(std::string display) : m_display(std::move(display)), m_dir("vqxdo-") {}
 
@@ -41,8 +41,9 @@ public:
         return ReadText(log);
     }
 
-    // The visible window whose whole title is title, once there is one.
-    std::optional<std::string> WaitForWindow(const std::string& title, std::chrono::milliseconds limit = kWindowLimit) {
+    // Visible windows only.
+    std::optional<std::string> WaitForWindow(const std::string& title,
+                                             std::chrono::milliseconds limit = kWindowLimit) override {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             // No match is exit code 1, which is no failure here: run it quietly.
@@ -61,18 +62,14 @@ public:
     }
 
     // Gives window the keyboard (there is no window manager to do it on a click).
-    bool Focus(const std::string& window) {
+    bool Focus(const std::string& window) override {
         return Run({"xdotool", "windowraise", window}) && Run({"xdotool", "windowfocus", "--sync", window});
     }
-    // keys: xdotool's names, e.g. "alt+h", "Tab", "Return".
-    bool Key(const std::string& keys) { return Run({"xdotool", "key", "--clearmodifiers", keys}).has_value(); }
-    bool Type(const std::string& text) {
+    bool Key(const std::string& keys) override { return Run({"xdotool", "key", "--clearmodifiers", keys}).has_value(); }
+    bool Type(const std::string& text) override {
         return Run({"xdotool", "type", "--clearmodifiers", "--delay", kTypeDelayMs, "--", text}).has_value();
     }
-    // Replaces the focused line edit's text, as a user selecting all and typing over it.
-    bool Replace(const std::string& text) { return Key("ctrl+a") && (text.empty() ? Key("BackSpace") : Type(text)); }
-    // Empty clipboards fail: callers poll.
-    std::optional<std::string> Clipboard() {
+    std::optional<std::string> Clipboard() override {
         return Run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}, true);
     }
 
