@@ -1,4 +1,4 @@
-// kxdsshare: shares this X desktop through the host server with viewers who know the alias
+// kxdsshare: shares this desktop (X11 or Wayland) through the host server with viewers who know the alias
 // and the session code.
 #include <QApplication>
 #include <csignal>
@@ -15,10 +15,10 @@ namespace {
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: kxdsshare [--port N] [--name NAME] [--threshold T]\n"
-                 "  Shares this X desktop: sign in, press Share, and give a viewer your alias and the\n"
-                 "  session code shown. --port, --name and --threshold go to the broker with the\n"
-                 "  shared desktop (the port viewers come to, free one picked when not given; its\n"
-                 "  name; the relay's threshold).\n");
+                 "  Shares this desktop (X11, or Wayland through wayvnc): sign in, press Share, and\n"
+                 "  give a viewer your alias and the session code shown. --port, --name and\n"
+                 "  --threshold go to the broker with the shared desktop (the port viewers come to,\n"
+                 "  free one picked when not given; its name; the relay's threshold).\n");
 }
 
 }  // namespace
