@@ -2,7 +2,7 @@ add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor)
 if(VQ_WERROR)
   add_compile_options(-Werror)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
   # Inline statics must stay per plug-in: unique symbols would merge them across libraries.
   add_compile_options(-fno-gnu-unique)
 endif()

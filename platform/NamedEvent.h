@@ -2,17 +2,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
-#include "platform/SharedObject.h"
 
 namespace platform {
 
 // An auto-reset event shared by name between threads and processes: each Set releases exactly
-// one wait, and a Set with nobody waiting stays until someone takes it. A 32-bit word in a
-// shared-memory object, slept on with shared futexes.
+// one wait, and a Set with nobody waiting stays until someone takes it. On Linux a 32-bit word
+// in a shared-memory object, slept on with shared futexes; a Windows named event there. Only
+// waits block, for at most their time-out; a signal outlives a killed setter.
 class NamedEvent {
 public:
     // Waits with this time-out never give up.
@@ -28,11 +29,15 @@ public:
     // Takes the signal, sleeping up to timeout for it. False on time-out or failure.
     bool Wait(std::chrono::milliseconds timeout);
 
+    NamedEvent(NamedEvent&& other) noexcept;
+    NamedEvent& operator=(NamedEvent&& other) noexcept;
+    ~NamedEvent();
+
 private:
     friend struct EventWaitAccess;
-    explicit NamedEvent(SharedObject object) : m_object(std::move(object)) {}
-
-    SharedObject m_object;
+    struct Native;  // the system's object, per system
+    explicit NamedEvent(std::unique_ptr<Native> native);
+    std::unique_ptr<Native> m_native;
 };
 
 struct WaitResult {
@@ -43,8 +48,9 @@ struct WaitResult {
 };
 
 // Waits until one of the events is signalled and takes that one signal; the others keep
-// theirs. When several are signalled, the first in the list wins. At most kMaxWaitEvents.
-inline constexpr std::size_t kMaxWaitEvents = 128;
+// theirs. When several are signalled, the first in the list wins. At most kMaxWaitEvents (what
+// Windows can wait on at once).
+inline constexpr std::size_t kMaxWaitEvents = 64;
 WaitResult WaitForAny(std::span<NamedEvent* const> events, std::chrono::milliseconds timeout);
 
 }  // namespace platform

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 
-#include "platform/SharedObject.h"
 
 namespace platform {
 
 // A mutex shared by name between threads and processes, with the semantics of a Windows
 // named mutex: timed wait, recursive for its owner thread, and "abandoned" when its owner
-// died holding it (a robust process-shared pthread mutex in a shared-memory object).
+// died holding it (on Linux a robust process-shared pthread mutex in a shared-memory object).
+// Lock blocks at most its time-out; Unlock never blocks.
 class NamedMutex {
 public:
     enum class LockResult {
@@ -27,10 +28,14 @@ public:
     // False when the calling thread does not own the mutex.
     bool Unlock();
 
-private:
-    explicit NamedMutex(SharedObject object) : m_object(std::move(object)) {}
+    NamedMutex(NamedMutex&& other) noexcept;
+    NamedMutex& operator=(NamedMutex&& other) noexcept;
+    ~NamedMutex();
 
-    SharedObject m_object;
+private:
+    struct Native;  // the system's object, per system
+    explicit NamedMutex(std::unique_ptr<Native> native);
+    std::unique_ptr<Native> m_native;
 };
 
 }  // namespace platform

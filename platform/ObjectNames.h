@@ -30,6 +30,16 @@ public:
     static std::optional<std::string> RuntimeDir();
     // A private (0700) directory of that name inside the runtime directory, made when missing.
     static std::optional<std::string> RuntimeSubdir(std::string_view name);
+
+private:
+    // This user's namespace when none is set: "u<uid>", or "s<session>" on Windows.
+    static std::string DefaultNamespace();
+    // What a shared-memory name starts with: "/dev/shm/", or "Local\\" on Windows.
+    static std::string_view SharedMemoryPrefix();
+    // The runtime directory when the environment names none.
+    static std::string DefaultRuntimeDir();
+    // Makes dir if missing; true only for a directory of this user that nobody else can enter.
+    static bool EnsurePrivateDir(const std::string& dir);
 };
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/UniqueFd.h"
+#include "platform/OwnedHandle.h"
 
 namespace platform {
 
@@ -42,11 +42,11 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
-    SharedObject(std::string path, UniqueFd fd, std::byte* data, std::size_t size, bool created);
+    SharedObject(std::string path, OwnedHandle handle, std::byte* data, std::size_t size, bool created);
     void Unmap();
 
     std::string m_path;
-    UniqueFd m_fd;
+    OwnedHandle m_handle;  // while it is being made (POSIX); for its life (Windows)
     std::byte* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_created = false;

@@ -27,6 +27,8 @@ packages=(
   # own catalogues so standard dialogs speak the user's language, and xdg-open for documents.
   qt6-wayland weston qt6-translations-l10n xdg-utils
   curl libcurl4-openssl-dev ca-certificates
+  # The Windows build: mingw-w64 (POSIX threads) cross-compiles, Wine runs its tests.
+  g++-mingw-w64-x86-64-posix wine wine64
   # The desktop-sharing programs' VNC servers (X11 and Wayland) and viewer, and the X tools their
   # test drives them with.
   tigervnc-scraping-server wayvnc tigervnc-viewer xdotool xclip

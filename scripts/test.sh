@@ -4,6 +4,7 @@
 #   build-asan/  g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests
 #   build-tsan/  g++ with ThreadSanitizer: only the soak test and the programs it starts
 #   build-fuzz/  clang with libFuzzer: every fuzz target for a bounded time
+#   build-win/   mingw-w64 for Windows: the ported services' tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,6 +15,20 @@ run_ctest() { ctest --test-dir "$1" --output-on-failure --timeout 600 -j "$jobs"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON
 cmake --build build -j "$jobs"
 run_ctest build
+
+# Windows: the same sources cross-built, their tests under Wine in the build's own prefix. One
+# wineserver serves the whole run (without it tests stall at random); it is ended for that
+# prefix only.
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVQ_WERROR=ON
+wine_prefix="$PWD/build-win/wine"
+bash cmake/wine-run.sh "$wine_prefix" cmd /c exit
+WINEPREFIX="$wine_prefix" wineserver -p
+trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true' EXIT
+cmake --build build-win -j "$jobs"
+run_ctest build-win -L windows
+WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+trap - EXIT
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_WERROR=ON -DVQ_SANITIZE=ON -DVQ_BENCH=OFF
 cmake --build build-asan -j "$jobs"

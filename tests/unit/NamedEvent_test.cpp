@@ -67,7 +67,9 @@ TEST_F(NamedEventTest, RefusesBadListsAndObjectsOfAnotherKind) {
     std::vector<NamedEvent*> withNull{&*event, nullptr};
     EXPECT_EQ(WaitForAny(withNull, kShort).status, Status::Failed);
 
-    ASSERT_TRUE(platform::NamedMutex::Open("mx"));
+    // Held open: on Windows a name goes with its last handle.
+    const auto mutex = platform::NamedMutex::Open("mx");
+    ASSERT_TRUE(mutex);
     int error = 0;
     EXPECT_FALSE(NamedEvent::Open("mx", false, &error));
     EXPECT_EQ(error, EINVAL);

@@ -1,7 +1,6 @@
 #include "platform/NamedMutex.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -101,7 +100,7 @@ TEST_F(NamedMutexTest, ProcessKilledHoldingItLeavesItAbandoned) {
     ASSERT_TRUE(mutex);
     testenv::ChildProcess holder = StartHolder();
     ASSERT_EQ(holder.ReadLine(), "locked");
-    holder.Kill(SIGKILL);
+    holder.Kill();
     holder.Wait();
 
     EXPECT_EQ(mutex->Lock(kLong), Result::Abandoned);

@@ -316,7 +316,7 @@ TEST_F(ProfileTest, KilledWriterNeverLeavesAPartialFile) {
         // Kill somewhere inside one of the next writes.
         volatile unsigned spin = rng() % 2'000'000;
         while (spin > 0) spin = spin - 1;
-        writer.Kill(SIGKILL);
+        writer.Kill();
         writer.Wait();
 
         // Every line is whole, and every write confirmed before the kill is there.

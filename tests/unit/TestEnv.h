@@ -2,7 +2,6 @@
 
 // Small RAII helpers that give each test its own folder, current directory and named-object
 // namespace, so tests can run side by side.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,17 +11,19 @@
 #include <random>
 #include <string>
 
+#include "tests/unit/TestSystem.h"
+
 namespace testenv {
 
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
+        SetEnvironment(name, value);
     }
     ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
+        if (m_old) SetEnvironment(m_name, *m_old);
+        else UnsetEnvironment(m_name);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -34,7 +35,7 @@ private:
 
 inline std::string UniqueName(const char* prefix) {
     std::random_device rd;
-    return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    return std::string(prefix) + std::to_string(ProcessId()) + "-" + std::to_string(rd());
 }
 
 // A fresh folder that becomes the current directory, with a private object namespace.

@@ -420,7 +420,7 @@ TEST_F(VqLogTest, WriterKilledHoldingTheMutexCostsOneMessage) {
     VqLog* log = Fresh("LogLevel=1\n");
     testenv::ChildProcess holder({Helper("named_mutex_holder"), "LOG_MUTEX"});
     ASSERT_EQ(holder.ReadLine(), "locked");
-    holder.Kill(SIGKILL);
+    holder.Kill();
     holder.Wait();
 
     EXPECT_FALSE(log->Log("dropped", 1));

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/MonotonicDeadline.h"
+#include "platform/SharedObject.h"
 
 namespace platform {
 
@@ -101,8 +102,17 @@ private:
 
 }  // namespace
 
+struct NamedEvent::Native {
+    SharedObject object;
+};
+
+NamedEvent::NamedEvent(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+NamedEvent::NamedEvent(NamedEvent&& other) noexcept = default;
+NamedEvent& NamedEvent::operator=(NamedEvent&& other) noexcept = default;
+NamedEvent::~NamedEvent() = default;
+
 struct EventWaitAccess {
-    static SharedEvent* Shared(NamedEvent& event) { return event.m_object.As<SharedEvent>(); }
+    static SharedEvent* Shared(NamedEvent& event) { return event.m_native->object.As<SharedEvent>(); }
 };
 
 std::optional<NamedEvent> NamedEvent::Open(std::string_view name, bool initiallySet, int* error) {
@@ -120,7 +130,7 @@ std::optional<NamedEvent> NamedEvent::Open(std::string_view name, bool initially
         if (error) *error = EINVAL;
         return std::nullopt;
     }
-    return NamedEvent(std::move(*object));
+    return NamedEvent(std::make_unique<Native>(Native{std::move(*object)}));
 }
 
 bool NamedEvent::Set() {

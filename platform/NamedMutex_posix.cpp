@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/MonotonicDeadline.h"
+#include "platform/SharedObject.h"
 
 #ifdef __SANITIZE_THREAD__
 #include <sanitizer/tsan_interface.h>
@@ -42,6 +43,15 @@ bool InitMutex(std::span<std::byte> bytes) {
 
 }  // namespace
 
+struct NamedMutex::Native {
+    SharedObject object;
+};
+
+NamedMutex::NamedMutex(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept = default;
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept = default;
+NamedMutex::~NamedMutex() = default;
+
 std::optional<NamedMutex> NamedMutex::Open(std::string_view name, int* error) {
     auto object = SharedObject::Open(name, sizeof(SharedMutex), InitMutex, error);
     if (!object) return std::nullopt;
@@ -50,11 +60,11 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, int* error) {
         if (error) *error = EINVAL;
         return std::nullopt;
     }
-    return NamedMutex(std::move(*object));
+    return NamedMutex(std::make_unique<Native>(Native{std::move(*object)}));
 }
 
 NamedMutex::LockResult NamedMutex::Lock(std::chrono::milliseconds timeout) {
-    pthread_mutex_t* mutex = &m_object.As<SharedMutex>()->mutex;
+    pthread_mutex_t* mutex = &m_native->object.As<SharedMutex>()->mutex;
     // The monotonic clock: a change of the wall clock neither stretches nor cuts the wait.
     const timespec deadline = MonotonicDeadline(timeout);
 #ifdef __SANITIZE_THREAD__
@@ -82,7 +92,7 @@ NamedMutex::LockResult NamedMutex::Lock(std::chrono::milliseconds timeout) {
 }
 
 bool NamedMutex::Unlock() {
-    return ::pthread_mutex_unlock(&m_object.As<SharedMutex>()->mutex) == 0;
+    return ::pthread_mutex_unlock(&m_native->object.As<SharedMutex>()->mutex) == 0;
 }
 
 }  // namespace platform

@@ -1,0 +1,17 @@
+# The Windows build, cross-built with mingw-w64 (cmake/mingw-w64.cmake) and tested under Wine:
+# the services ported so far and the tests that cover them, from the same sources.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wine)
+# Each program and library carries its C and C++ runtime: nothing needs installing beside it.
+add_link_options(-static)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+find_package(Threads REQUIRED)
+
+add_subdirectory(platform)
+
+enable_testing()
+# Debian has no GoogleTest for mingw: it is built from its sources.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+add_subdirectory(tests/unit/support)
+add_subdirectory(tests/unit)

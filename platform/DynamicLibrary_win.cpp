@@ -1,0 +1,75 @@
+#include <windows.h>
+
+#include "platform/DynamicLibrary.h"
+
+namespace platform {
+
+namespace {
+
+std::string LastErrorText(const char* what) {
+    const DWORD code = ::GetLastError();
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = std::string(what) + " failed (" + std::to_string(code) + ")";
+    if (length > 0 && text) {
+        std::string message(text, length);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+        result += ": " + message;
+    }
+    if (text) ::LocalFree(text);
+    return result;
+}
+
+}  // namespace
+
+std::string DynamicLibrary::PlatformName(std::string_view name) { return std::string(name); }
+
+bool DynamicLibrary::Open(std::string_view name) {
+    Close();
+    m_error.clear();
+    const std::string file = PlatformName(name);
+    if (file.empty()) {
+        m_error = "empty library name";
+        return false;
+    }
+    HMODULE module = nullptr;
+    if (file.find_first_of("/\\") == std::string::npos) {
+        // The installation folder wins over the system's libraries, and a copy there that fails
+        // to load is reported as such; its own imports are looked for beside it.
+        const std::string local = ".\\" + file;
+        if (::GetFileAttributesA(local.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            module = ::LoadLibraryExA(local.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            if (!module) m_error = LastErrorText("LoadLibrary");
+            m_handle = reinterpret_cast<void*>(module);
+            return module != nullptr;
+        }
+    }
+    module = ::LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) m_error = LastErrorText("LoadLibrary");
+    m_handle = reinterpret_cast<void*>(module);
+    return module != nullptr;
+}
+
+void DynamicLibrary::Close() {
+    if (m_handle) {
+        ::FreeLibrary(reinterpret_cast<HMODULE>(m_handle));
+        m_handle = nullptr;
+    }
+}
+
+void* DynamicLibrary::Symbol(const char* name) {
+    if (!m_handle || !name) {
+        m_error = m_handle ? "no symbol name" : "no library loaded";
+        return nullptr;
+    }
+    FARPROC address = ::GetProcAddress(reinterpret_cast<HMODULE>(m_handle), name);
+    if (!address) {
+        m_error = LastErrorText("GetProcAddress");
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(address);
+}
+
+}  // namespace platform
