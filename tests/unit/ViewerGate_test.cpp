@@ -12,9 +12,12 @@
 #include <future>
 #include <thread>
 
+#include "runtime/Flavor.h"
 #include "sharing/kxdsshare/VncAuthentication.h"
 #include "tests/unit/ScriptedPeer.h"
 #include "tests/unit/TestEnv.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 
