@@ -1,25 +1,15 @@
 #include "platform/Uuid.h"
 
-#include <sys/random.h>
-
 #include <chrono>
 #include <cstdio>
+
+#include "platform/RandomBytes.h"
 
 namespace platform {
 namespace {
 
 // 100-ns intervals between 1582-10-15 and 1970-01-01.
 constexpr std::uint64_t kGregorianOffset = 0x01B21DD213814000ULL;
-
-bool FillRandom(std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
