@@ -1,6 +1,7 @@
 #pragma once
 
-// Stand-in for the registry values the client reads, and the few it remembers. Each root is an INI file in
+// The registry values the client reads, and the few it remembers: the real registry on Windows
+// (text values REG_SZ, numbers REG_DWORD). On Linux a stand-in: each root is an INI file in
 // $VQ_REGISTRY_DIR (default ~/.config/tembrix/registry/): HKEY_CURRENT_USER.ini and
 // HKEY_LOCAL_MACHINE.ini, one section per key path (compared without regard to case or a
 // trailing backslash), numbers written as in .reg files:
@@ -10,7 +11,6 @@
 // An empty value name reads the key's default value, written "@".
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +33,5 @@ std::optional<std::uint32_t> ReadDword(Root root, std::string_view keyPath, std:
 // written or the key, name or value would not stay on one line.
 bool WriteString(Root root, std::string_view keyPath, std::string_view name, std::string_view value);
 
-// The file that holds a root's keys.
-std::filesystem::path RootFile(Root root);
 
 }  // namespace platform::registry

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "platform/Profile.h"
@@ -41,6 +42,11 @@ bool IsDword(const ProfileLookup& found) {
     return true;
 }
 
+// The file that holds a root's keys.
+std::filesystem::path RootFile(Root root) {
+    return Directory() / (root == Root::CurrentUser ? "HKEY_CURRENT_USER.ini" : "HKEY_LOCAL_MACHINE.ini");
+}
+
 ProfileLookup Find(Root root, std::string_view keyPath, std::string_view name) {
     if (keyPath.empty()) return {};
     if (name.empty()) name = kDefaultValueName;
@@ -48,10 +54,6 @@ ProfileLookup Find(Root root, std::string_view keyPath, std::string_view name) {
 }
 
 }  // namespace
-
-std::filesystem::path RootFile(Root root) {
-    return Directory() / (root == Root::CurrentUser ? "HKEY_CURRENT_USER.ini" : "HKEY_LOCAL_MACHINE.ini");
-}
 
 bool KeyExists(Root root, std::string_view keyPath) {
     if (keyPath.empty()) return false;
