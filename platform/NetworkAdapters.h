@@ -27,7 +27,11 @@ struct AdapterList {
     std::vector<NetworkAdapter> adapters;  // by name; the first kMaxAdapters when it overflows
 };
 
-// Reads the adapters (loopback left out) from /sys/class/net, or from $VQ_SYSFS_NET.
+// Reads the adapters (loopback left out): on Linux from /sys/class/net, or from $VQ_SYSFS_NET;
+// on Windows from GetAdaptersInfo.
 AdapterList ListNetworkAdapters();
+
+// Sorts the list by name and keeps what fits the budget (the backends' last step).
+void KeepWithinBudget(AdapterList& list);
 
 }  // namespace platform
