@@ -10,7 +10,6 @@ if [ ! -f "$WINEPREFIX/.vq-ready" ]; then
   wineboot -i >/dev/null 2>&1
   # Hidden windows and window messages work without a display once the null driver is chosen.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  wineserver -w
   touch "$WINEPREFIX/.vq-ready"
 fi
 exec wine "$@"

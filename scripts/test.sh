@@ -22,9 +22,11 @@ run_ctest build
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVQ_WERROR=ON
 wine_prefix="$PWD/build-win/wine"
-bash cmake/wine-run.sh "$wine_prefix" cmd /c exit
+mkdir -p "$wine_prefix"
+WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
 WINEPREFIX="$wine_prefix" wineserver -p
 trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true' EXIT
+bash cmake/wine-run.sh "$wine_prefix" cmd /c exit
 cmake --build build-win -j "$jobs"
 run_ctest build-win -L windows
 WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
