@@ -1,10 +1,5 @@
 #include "platform/Profile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -16,16 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "platform/UniqueFd.h"
-#include "platform/WriteAll.h"
+#include "platform/ProfileFile.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kTempSuffix = ".tmp";
-constexpr mode_t kNewFileMode = 0600;
-// Links followed before a chain counts as a loop (the kernel's own limit).
-constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
@@ -247,25 +238,17 @@ private:
     ProfileLookup m_result;
 };
 
-using Fd = UniqueFd;
-
-// Opens an existing regular file for reading; a FIFO or device never blocks a read.
-Fd OpenRegularForRead(const std::filesystem::path& path, struct stat& st) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd = Fd();
-    return fd;
-}
+using profile_file::Reader;
 
 // Reads the whole file a chunk at a time; false on a read error.
 // The buffer fits a small file whole (one read and the end), and is left uninitialised.
 template <class OnChunk>
-bool ReadChunks(int fd, const struct stat& st, OnChunk&& onChunk) {
-    const std::size_t size =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, 1, Profile::kReadChunk);
+bool ReadChunks(Reader& reader, OnChunk&& onChunk) {
+    const std::size_t size = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::max<std::int64_t>(reader.Stamp().size, 0)) + 1, 1, Profile::kReadChunk);
     const std::unique_ptr<char[]> buffer(new char[size]);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), size);
-        if (n < 0 && errno == EINTR) continue;
+        const long long n = reader.Read(std::span(buffer.get(), size));
         if (n < 0) return false;
         if (n == 0 || !onChunk(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) return true;
     }
@@ -298,23 +281,6 @@ std::string_view LineBreakOf(std::string_view text) {
     return "\n";
 }
 
-// The file a write replaces: the path itself or, for a symbolic link, the end of its chain (a
-// relative target counts from its link's folder), so that a rename never replaces a link.
-// None for a loop or a link that cannot be read.
-std::optional<std::filesystem::path> WriteTarget(const std::filesystem::path& path) {
-    std::filesystem::path current = path;
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) return errno == ENOENT ? std::optional(current) : std::nullopt;
-        if (!S_ISLNK(st.st_mode)) return current;
-        std::error_code ec;
-        const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
-        if (ec || target.empty()) return std::nullopt;
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 ProfileLookup Profile::Lookup(std::string_view text, std::string_view section, std::string_view key,
@@ -336,19 +302,7 @@ constexpr std::size_t kCachedFileMax = Profile::kReadChunk;
 constexpr std::size_t kCachedFiles = 8;
 constexpr std::time_t kRacyWindow = 2;
 
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-
-    static FileIdentity Of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
-    bool operator==(const FileIdentity& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
+using FileIdentity = profile_file::Identity;
 
 struct CachedFile {
     std::string path;
@@ -367,7 +321,8 @@ std::optional<std::string> CachedText(const std::string& path, const FileIdentit
 }
 
 void Remember(const std::string& path, const FileIdentity& identity, const std::string& text) {
-    if (std::time(nullptr) - std::max(identity.mtime.tv_sec, identity.ctime.tv_sec) < kRacyWindow) return;
+    constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+    if (std::time(nullptr) - std::max(identity.modifiedNs, identity.changedNs) / kNanosPerSecond < kRacyWindow) return;
     std::lock_guard lock(g_cacheLock);
     auto same = std::find_if(g_cache.begin(), g_cache.end(), [&](const CachedFile& f) { return f.path == path; });
     if (same != g_cache.end()) g_cache.erase(same);
@@ -377,22 +332,19 @@ void Remember(const std::string& path, const FileIdentity& identity, const std::
 
 // The whole text of a small regular file, from the cache when it is unchanged.
 std::optional<std::string> SmallFileText(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::size_t>(st.st_size) >= kCachedFileMax)
-        return std::nullopt;
-    const FileIdentity before = FileIdentity::Of(st);
-    if (auto text = CachedText(path.native(), before)) return text;
-    Fd fd = OpenRegularForRead(path, st);
-    if (!fd.Valid()) return std::nullopt;
+    const std::optional<FileIdentity> before = profile_file::IdentityOf(path);
+    if (!before || static_cast<std::size_t>(before->size) >= kCachedFileMax) return std::nullopt;
+    if (auto text = CachedText(path.string(), *before)) return text;
+    auto reader = Reader::Open(path);
+    if (!reader) return std::nullopt;
     std::string text;
-    if (!ReadChunks(fd.Get(), st, [&](std::string_view chunk) {
+    if (!ReadChunks(*reader, [&](std::string_view chunk) {
             text.append(chunk);
             return true;
         }))
         return std::nullopt;
-    if (FileIdentity::Of(st) == before && text.size() == static_cast<std::size_t>(st.st_size))
-        Remember(path.native(), before, text);
+    if (reader->Stamp() == *before && text.size() == static_cast<std::size_t>(before->size))
+        Remember(path.string(), *before, text);
     return text;
 }
 
@@ -401,13 +353,12 @@ std::optional<std::string> SmallFileText(const std::filesystem::path& path) {
 ProfileLookup Profile::Find(std::string_view section, std::string_view key, std::size_t maxChars,
                             SectionNames names) const {
     if (const auto text = SmallFileText(m_path)) return Lookup(*text, section, key, maxChars, names);
-    struct stat st {};
-    Fd fd = OpenRegularForRead(m_path, st);
-    if (!fd.Valid()) return {};
+    auto reader = Reader::Open(m_path);
+    if (!reader) return {};
     LineScanner scanner(section, key, maxChars, names);
     LookupState state(maxChars);
     bool more = true;
-    if (!ReadChunks(fd.Get(), st, [&](std::string_view chunk) { return more = scanner.Feed(chunk, state); })) return {};
+    if (!ReadChunks(*reader, [&](std::string_view chunk) { return more = scanner.Feed(chunk, state); })) return {};
     if (more) scanner.Finish(state);
     return std::move(state).Result();
 }
@@ -474,48 +425,8 @@ std::optional<std::string> Profile::Apply(std::string_view text, std::string_vie
 
 bool Profile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     if (!Writable(section, key, value)) return false;
-    const std::optional<std::filesystem::path> target = WriteTarget(m_path);
-    if (!target) return false;
-    const std::filesystem::path& path = *target;
-
-    // Writers of every process take turns on the lock file; readers need no lock because
-    // the file is only ever replaced whole by rename.
-    const std::string lockPath = path.string() + std::string(kLockSuffix);
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
-    if (!lock.Valid()) return false;
-    while (::flock(lock.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return false;
-    }
-
-    std::string text;
-    mode_t mode = kNewFileMode;
-    struct stat st {};
-    if (Fd in = OpenRegularForRead(path, st); in.Valid()) {
-        mode = st.st_mode & 07777;
-        if (!ReadChunks(in.Get(), st, [&](std::string_view chunk) { text.append(chunk); return true; }))
-            return false;
-    } else if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
-        return false;  // present but not a readable regular file: leave it alone
-    }
-
-    const std::optional<std::string> updated = Apply(text, section, key, value);
-    if (!updated) return false;
-
-    // Only the lock holder uses the temporary name, so one left by a killed writer is stale.
-    const std::string tempPath = path.string() + std::string(kTempSuffix);
-    ::unlink(tempPath.c_str());
-    Fd out(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
-    if (!out.Valid()) return false;
-    const bool written = ::fchmod(out.Get(), mode) == 0 && WriteAll(out.Get(), *updated) &&
-                         ::fsync(out.Get()) == 0 && out.Close();
-    if (!written || ::rename(tempPath.c_str(), path.c_str()) != 0) {
-        ::unlink(tempPath.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    if (Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.Valid()) ::fsync(d.Get());
-    return true;
+    return profile_file::Replace(m_path, kLockSuffix, kTempSuffix,
+                                 [&](std::string_view text) { return Apply(text, section, key, value); });
 }
 
 }  // namespace platform
