@@ -12,7 +12,6 @@
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 
-#include "platform/StartProgram.h"
 #include "sharing/common/ProgramOutput.h"
 #include "sharing/common/RememberedName.h"
 #include "sharing/common/SessionCode.h"
