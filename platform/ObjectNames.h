@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// Where named objects live. Shared-memory objects are "/dev/shm/vq.<ns>.<name>", where ns is
-// $VQ_OBJECT_NAMESPACE or "u<uid>", so that each user (and each test) has its own objects.
-// Sockets and other per-user files go in the runtime directory.
+// Where named objects live. Shared-memory objects are "/dev/shm/vq.<ns>.<name>" (on Windows
+// "Local\vq.<ns>.<name>"), where ns is $VQ_OBJECT_NAMESPACE or this user's default, so that
+// each user (and each test) has its own objects. Sockets and other per-user files go in the
+// runtime directory.
 class ObjectNames {
 public:
     static constexpr std::string_view kShmDir = "/dev/shm";
@@ -19,11 +20,11 @@ public:
 
     // The namespace in force now (read from the environment at every call).
     static std::string Namespace();
-    // A name as one file-name component: '%' and '/' are escaped as %25 and %2F, so that no
-    // name can climb out of the directory or stand for another. None for empty names or
+    // A name as one file-name component: '%', '/' and '\' are escaped as %25, %2F and %5C, so
+    // that no name can climb out of the directory or stand for another. None for empty names or
     // names holding a NUL.
     static std::optional<std::string> Escape(std::string_view name);
-    // "/dev/shm/vq.<ns>.<name>", or none when the name cannot be used.
+    // SharedMemoryPrefix() + "vq.<ns>.<name>", or none when the name cannot be used.
     static std::optional<std::string> SharedMemoryPath(std::string_view name);
     // The runtime directory, created with mode 0700 when missing. None when it cannot be
     // made or is not a private directory of this user.
