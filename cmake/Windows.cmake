@@ -5,8 +5,16 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${CMAK
 add_link_options(-static)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 find_package(Threads REQUIRED)
+# OpenSSL 3 cross-built by scripts/build-openssl-mingw.sh, kept outside the clone.
+set(VQ_WIN_OPENSSL_DIR /var/cache/tembrix-win/openssl CACHE PATH "OpenSSL built for Windows")
+set(OPENSSL_ROOT_DIR ${VQ_WIN_OPENSSL_DIR})
+list(APPEND CMAKE_FIND_ROOT_PATH ${VQ_WIN_OPENSSL_DIR})
+find_package(OpenSSL 3 REQUIRED)
+set(VQ_INSTALL_DIR ".")
 
 add_subdirectory(platform)
+add_subdirectory(sealkit)
+add_subdirectory(runtime)
 
 enable_testing()
 # Debian has no GoogleTest for mingw: it is built from its sources.

@@ -1,9 +1,5 @@
 #include "runtime/HostIdentity.h"
 
-#include <netdb.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +7,8 @@
 #include <string>
 
 #include "platform/NetworkAdapters.h"
+#include "platform/Sockets.h"
+#include "platform/SystemVersion.h"
 #include "platform/Uuid.h"
 #include "runtime/VqLog.h"
 
@@ -35,11 +33,9 @@ void CopyOut(std::span<char> out, const std::string& text) {
 }
 
 void LogSystemVersion() {
-    utsname u{};
-    int major = 0, minor = 0;
-    if (::uname(&u) == 0) std::sscanf(u.release, "%d.%d", &major, &minor);
-    Log()->Log("windows major version ", major, 3);
-    Log()->Log("windows minor ", minor, 3);
+    const platform::SystemVersion version = platform::CurrentSystemVersion();
+    Log()->Log("windows major version ", version.major, 3);
+    Log()->Log("windows minor ", version.minor, 3);
 }
 
 bool IsHardwareAddress(const platform::NetworkAdapter& a) {
@@ -78,6 +74,7 @@ int GetIPOf(const char* hostName, std::span<char> out) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
+    platform::sockets::Start();
     const int rc = ::getaddrinfo(hostName, nullptr, &hints, &res);
     if (rc != 0 || !res) {
         Log()->Log("GetIP: WSALastError", rc, 3);
@@ -94,6 +91,7 @@ int GetIPOf(const char* hostName, std::span<char> out) {
 
 int GetIP(std::span<char> out) {
     char name[kHostNameSize] = {};
+    platform::sockets::Start();
     if (::gethostname(name, sizeof name - 1) != 0) {
         Log()->Log("GetIP: WSALastError", errno, 3);
         return errno;

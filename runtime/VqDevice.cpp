@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/WipeMemory.h"
 #include "platform/Registry.h"
 #include "runtime/Flavor.h"
 #include "runtime/HostIdentity.h"
@@ -51,9 +52,9 @@ VqDevice::VqDevice() : m_pSettings(VqSettings::GetInstance()) {
 VqDevice::~VqDevice() {
     ForgetCurrentDevice(this);
     // The deciphered key and proxy credentials do not outlive the device in memory.
-    ::explicit_bzero(m_szDeviceKey, sizeof m_szDeviceKey);
-    ::explicit_bzero(m_szProxyUserPass, sizeof m_szProxyUserPass);
-    ::explicit_bzero(m_szProxyAuth, sizeof m_szProxyAuth);
+    platform::WipeMemory(m_szDeviceKey, sizeof m_szDeviceKey);
+    platform::WipeMemory(m_szProxyUserPass, sizeof m_szProxyUserPass);
+    platform::WipeMemory(m_szProxyAuth, sizeof m_szProxyAuth);
 }
 
 int VqDevice::Init() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/WipeMemory.h"
 #include "runtime/VqBroker.h"
 #include "runtime/VqModuleEntry.h"
 #include "runtime/VqUser.h"
@@ -148,8 +149,8 @@ private:
         ProxyCredentials& operator=(const ProxyCredentials&) = delete;
         ~ProxyCredentials() { Clear(); }
         void Clear() {
-            ::explicit_bzero(userPass, sizeof userPass);
-            ::explicit_bzero(auth, sizeof auth);
+            platform::WipeMemory(userPass, sizeof userPass);
+            platform::WipeMemory(auth, sizeof auth);
         }
     };
     // Stores text and its Base64 form; false (nothing changed) when they would not fit.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/WipeMemory.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
@@ -88,8 +89,8 @@ void VqDevice::InitProxyVars() {
     m_bProxyIsSocks = 0;
     m_bProxyPerEntry = 0;
     m_szProxyServer[0] = m_szProxyID[0] = m_szHttpProxyHost[0] = m_szHttpsProxyHost[0] = '\0';
-    ::explicit_bzero(m_szProxyUserPass, sizeof m_szProxyUserPass);
-    ::explicit_bzero(m_szProxyAuth, sizeof m_szProxyAuth);
+    platform::WipeMemory(m_szProxyUserPass, sizeof m_szProxyUserPass);
+    platform::WipeMemory(m_szProxyAuth, sizeof m_szProxyAuth);
     m_httpsProxyCreds.Clear();
     m_noProxy.clear();
     m_szBrokerIP[0] = '\0';
@@ -158,7 +159,7 @@ bool VqDevice::EncodeCredentials(const char* text, char (&userPass)[kCredsSize],
     } else {
         VqLog::GetInstance()->Log("VqDevice::SetProxyCredentials: credentials too long, not taken", kTraceLevel);
     }
-    ::explicit_bzero(encoded, sizeof encoded);
+    platform::WipeMemory(encoded, sizeof encoded);
     return fits;
 }
 

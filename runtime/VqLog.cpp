@@ -1,13 +1,7 @@
 #include "runtime/VqLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "platform/AppendFile.h"
+#include "platform/LocalTime.h"
 #include "platform/NamedMutex.h"
 #include "platform/ThreadId.h"
 #include "runtime/Flavor.h"
@@ -50,7 +46,6 @@ constexpr std::size_t kErrorTextSize = 256;
 // Room for "%02d:%02d:%02d %02d/%02d/%4d " and for "(%6d): " with any int values.
 constexpr std::size_t kStampSize = 80;
 constexpr std::size_t kThreadTagSize = 24;
-constexpr mode_t kLogFileMode = 0600;
 constexpr std::string_view kLineEnd = "\r\n";
 
 std::atomic<VqLog*> g_instance{nullptr};
@@ -91,29 +86,11 @@ struct ThreadTag {
 };
 thread_local ThreadTag t_tag;
 
-// What the name check needs of a file. Asking for no time stamps matters: a file whose
-// change time was looked at gets a fine-grained time stamp (an inode update) on every
-// following write, which would double the cost of a line.
-struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    std::uint64_t size = 0;
-};
-
-bool Identify(int dirfd, const char* path, int flags, FileId& id) {
-    struct statx stx {};
-    if (::statx(dirfd, path, flags, STATX_INO | STATX_SIZE, &stx) != 0) return false;
-    id.dev = (std::uint64_t{stx.stx_dev_major} << 32) | stx.stx_dev_minor;
-    id.ino = stx.stx_ino;
-    id.size = stx.stx_size;
-    return true;
-}
-
 std::string_view CurrentStamp() {
     const std::time_t now = std::time(nullptr);
     if (now != g_stamp.second) {
         std::tm local {};
-        ::localtime_r(&now, &local);
+        platform::LocalTime(now, local);
         const int n = std::snprintf(g_stamp.text.data(), g_stamp.text.size(), "%02d:%02d:%02d %02d/%02d/%4d ",
                                     local.tm_hour, local.tm_min, local.tm_sec, local.tm_mon + 1,
                                     local.tm_mday, local.tm_year + 1900);
@@ -141,46 +118,9 @@ public:
     HoldScope& operator=(const HoldScope&) = delete;
 };
 
-int OpenLogFile(const char* name, int flags) {
-    return ::open(name, O_WRONLY | O_CLOEXEC | flags, kLogFileMode);
-}
-
-void Truncate(const char* name) { platform::UniqueFd fd(OpenLogFile(name, O_CREAT | O_TRUNC)); }
-
-// One writev of the whole line, so that O_APPEND places it whole; the loop only finishes a
-// short write (disk full, signal).
-bool WriteAll(int fd, std::span<iovec> parts) {
-    while (!parts.empty()) {
-        ssize_t n = ::writev(fd, parts.data(), static_cast<int>(parts.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        auto left = static_cast<std::size_t>(n);
-        while (!parts.empty() && left >= parts.front().iov_len) {
-            left -= parts.front().iov_len;
-            parts = parts.subspan(1);
-        }
-        if (!parts.empty()) {
-            parts.front().iov_base = static_cast<char*>(parts.front().iov_base) + left;
-            parts.front().iov_len -= left;
-        }
-    }
-    return true;
-}
-
-iovec Part(std::string_view text) {
-    return {const_cast<char*>(text.data()), text.size()};
-}
-
 std::string CutToBuffer(std::string text) {
     if (text.size() >= kErrorTextSize) text.resize(kErrorTextSize - 1);
     return text;
-}
-
-std::string SystemErrorText(int error) {
-    char buffer[kErrorTextSize];
-    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 std::string Compose(const char* text, std::string_view detail) {
@@ -196,8 +136,8 @@ void VqLog::Configure() {
     VqSettings* settings = VqSettings::GetInstance();
     m_nLogLevel.store(settings ? settings->GetSettingInt("LogLevel", 0) : 0, std::memory_order_relaxed);
     if (settings && settings->GetSettingInt("LogReset", 0) != 0) {
-        Truncate(kDebugLogName);
-        Truncate(kErrorLogName);
+        platform::AppendFile::Truncate(kDebugLogName);
+        platform::AppendFile::Truncate(kErrorLogName);
     }
     CreateMutex();
     int limit = settings ? settings->GetSettingInt("LogLimit", 0) : 0;
@@ -242,7 +182,7 @@ void VqLog::CloseDebugLog() {
     switch (mutex->Lock(kMutexWait)) {
         case platform::NamedMutex::LockResult::Acquired:
         case platform::NamedMutex::LockResult::Abandoned:
-            m_debugLog.Reset();
+            m_debugLog.reset();
             mutex->Unlock();
             return;
         case platform::NamedMutex::LockResult::TimedOut:
@@ -350,19 +290,18 @@ bool VqLog::WriteError(const char* message, const char* code, const char* detail
             if (details) Log(message, details, kErrorCopyLevel);
         }
     }
-    platform::UniqueFd fd(OpenLogFile(kErrorLogName, O_CREAT | O_APPEND));
-    if (!fd) return false;
+    std::optional<platform::AppendFile> file = platform::AppendFile::Open(kErrorLogName);
+    if (!file) return false;
     std::string_view tail = details ? " Details: " : "";
-    iovec parts[] = {Part(message), Part("(ErrCode: "), Part(codeText), Part(tail),
-                     Part(details ? details : ""), Part(")"), Part(kLineEnd)};
-    WriteAll(fd.Get(), parts);
+    const std::string_view parts[] = {message, "(ErrCode: ", codeText, tail, details ? details : "", ")", kLineEnd};
+    file->Write(parts);
     return true;
 }
 
 void VqLog::WriteLocked(std::string_view text) {
     if (SyncDebugLog() > g_sizeLimit.load(std::memory_order_relaxed) && RotateLocked()) {
         // Our descriptor now points at the backup.
-        m_debugLog.Reset();
+        m_debugLog.reset();
     }
     AppendLocked(text);
 }
@@ -371,36 +310,32 @@ void VqLog::WriteLocked(std::string_view text) {
 // when there is none) and returns that file's size. One look at the name covers a rotation
 // or deletion by any process and a change of the current directory.
 std::uint64_t VqLog::SyncDebugLog() {
-    FileId named;
-    if (!Identify(AT_FDCWD, kDebugLogName, 0, named)) {
-        m_debugLog.Reset();
+    const std::optional<platform::AppendFile::Named> named = platform::AppendFile::LookUp(kDebugLogName);
+    if (!named) {
+        m_debugLog.reset();
         return 0;
     }
-    if (m_debugLog && (named.dev != m_debugDev || named.ino != m_debugIno)) m_debugLog.Reset();
-    return named.size;
+    if (m_debugLog && named->identity != m_debugLog->Id()) m_debugLog.reset();
+    return named->size;
 }
 
 bool VqLog::RotateLocked() {
-    ::unlink(kBackupLogName);
-    if (::rename(kDebugLogName, kBackupLogName) == 0) return true;
-    ::unlink(kBackupLogName);
-    if (::rename(kDebugLogName, kBackupLogName) == 0) return true;
-    const int error = errno;
+    platform::RemoveFile(kBackupLogName);
+    if (platform::RenameFile(kDebugLogName, kBackupLogName) == 0) return true;
+    platform::RemoveFile(kBackupLogName);
+    const int error = platform::RenameFile(kDebugLogName, kBackupLogName);
+    if (error == 0) return true;
     LogError("Could not move file!", kDebugLogName, nullptr);
     LogError(CutToBuffer("Error code = " + std::to_string(error)).c_str(), nullptr, nullptr);
-    LogError(CutToBuffer("Error string = " + SystemErrorText(error)).c_str(), nullptr, nullptr);
+    LogError(CutToBuffer("Error string = " + platform::FileErrorText(error)).c_str(), nullptr, nullptr);
     return false;
 }
 
 void VqLog::AppendLocked(std::string_view text) {
     if (!m_debugLog) {
-        platform::UniqueFd fd(OpenLogFile(kDebugLogName, O_CREAT | O_APPEND));
-        FileId opened;
-        if (!fd || !Identify(fd.Get(), "", AT_EMPTY_PATH, opened)) return;  // dropped silently
-        m_debugLog = std::move(fd);
-        m_debugDev = opened.dev;
-        m_debugIno = opened.ino;
+        m_debugLog = platform::AppendFile::Open(kDebugLogName);
+        if (!m_debugLog) return;  // dropped silently
     }
-    iovec parts[] = {Part(CurrentStamp()), Part(CurrentThreadTag()), Part(text), Part(kLineEnd)};
-    WriteAll(m_debugLog.Get(), parts);
+    const std::string_view parts[] = {CurrentStamp(), CurrentThreadTag(), text, kLineEnd};
+    m_debugLog->Write(parts);
 }

@@ -3,9 +3,10 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
-#include "platform/UniqueFd.h"
+#include "platform/AppendFile.h"
 
 // The levelled debug log "VqDebug.log" and the error log "VqErrLog.log" in the current
 // directory. All writers of every process serialise on the named mutex "LOG_MUTEX".
@@ -59,7 +60,5 @@ private:
     // Read by threads that may hold the logger while it is configured again.
     std::atomic<int> m_nLogLevel{0};
     // "VqDebug.log" kept open between messages; checked against the name before each write.
-    platform::UniqueFd m_debugLog;
-    std::uint64_t m_debugDev = 0;
-    std::uint64_t m_debugIno = 0;
+    std::optional<platform::AppendFile> m_debugLog;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/WipeMemory.h"
 #include "sealkit/sealkit.h"
 #include "platform/PassPhrase.h"
 #include "platform/Profile.h"
@@ -66,7 +67,7 @@ int ToInt(const char* text) {
 class WipedBuffer {
 public:
     explicit WipedBuffer(std::size_t size) : m_bytes(size, '\0') {}
-    ~WipedBuffer() { ::explicit_bzero(m_bytes.data(), m_bytes.size()); }
+    ~WipedBuffer() { platform::WipeMemory(m_bytes.data(), m_bytes.size()); }
     WipedBuffer(const WipedBuffer&) = delete;
     WipedBuffer& operator=(const WipedBuffer&) = delete;
     char* data() { return m_bytes.data(); }

@@ -1,9 +1,5 @@
 #include "sealkit/sealkit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -17,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -62,19 +60,6 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 int ToInt(std::size_t n) { return static_cast<int>(n); }
 
@@ -187,15 +172,13 @@ bool Open(std::string_view text, const char* passPhrase, SecretBytes& plain) {
 }
 
 std::optional<std::string> Sha256Hex(const char* path) {
-    const Fd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::optional<platform::RegularFile> file = platform::RegularFile::Open(path);
+    if (!file) return std::nullopt;
     const DigestCtx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
     std::vector<unsigned char> buffer(kDigestChunk);
     for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const long n = file->Read(std::span<char>(reinterpret_cast<char*>(buffer.data()), buffer.size()));
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;

@@ -1,10 +1,5 @@
 // VqNetUtil::ConnectRequest: one request on one connection, direct or through the configured
 // proxy, plain or over TLS, with the answer read into a sink.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -55,6 +50,7 @@ bool Resolve(const std::string& host, int port, sockaddr_in& out, VqLog* log) {
     out = {};
     out.sin_family = AF_INET;
     out.sin_port = htons(static_cast<std::uint16_t>(port));
+    platform::sockets::Start();
     if (::inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1) return true;
     log->Log("ConnectRequest--in inaddr_none", 3);
     addrinfo hints{};
@@ -66,7 +62,7 @@ bool Resolve(const std::string& host, int port, sockaddr_in& out, VqLog* log) {
         log->Log("gethostbyname error: ", rc, 1);
         OutcomeRecorder::Fail(rc == EAI_NONAME || rc == EAI_NODATA || rc == 0 ? std::string("name not found")
                                                                               : std::string("name lookup failed: ") +
-                                                                                    ::gai_strerror(rc));
+                                                                                    platform::sockets::LookupErrorText(rc));
         return false;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
@@ -121,8 +117,8 @@ private:
         if (m_done) return;
         m_done = true;
         if (*m_socket == INVALID_SOCKET) return;
-        if (m_connected) ::shutdown(*m_socket, SHUT_WR);
-        ::close(*m_socket);
+        if (m_connected) platform::sockets::ShutdownSend(*m_socket);
+        platform::sockets::Close(*m_socket);
         *m_socket = INVALID_SOCKET;
     }
 
@@ -166,7 +162,7 @@ std::string SocketFailure(int code) {
         case ENETUNREACH: return "network unreachable";
         // A TLS read that failed on the protocol, not on the socket.
         case 0: return "receive failed";
-        default: return std::strerror(code);
+        default: return platform::sockets::ErrorText(code);
     }
 }
 
@@ -220,7 +216,7 @@ void LogSent(std::string_view request, VqLog* log) {
 int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szPath, TextStream* pSink,
                               tagREQUEST* pRequest, bool bSSL, bool bConnectTunnel, bool bRaw, int nMode,
                               bool bUpload) {
-    socket_t s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    socket_t s = platform::sockets::OpenStream();
     return ConnectRequest(szHost, nPort, szPath, pSink, pRequest, bSSL, bConnectTunnel, bRaw, nMode, bUpload, &s,
                           false);
 }
@@ -278,9 +274,7 @@ int VqNetUtil::ConnectRequest(const char* szHost, std::uint16_t nPort, char* szP
         log->Log("ConnectRequest(): unable to get socket", 1);
         return -1;
     }
-    const linger lingerOption{1, kLingerSeconds};
-    if (const int rc = ::setsockopt(s, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption); rc != 0)
-        log->Log("setsocketopt failed:", rc, 1);
+    if (!platform::sockets::SetLinger(s, kLingerSeconds)) log->Log("setsocketopt failed:", -1, 1);
     // Whoever takes the socket over keeps bounded blocking reads and writes.
     if (!socketio::SetIoTimeouts(s, RequestDeadline::StepSeconds())) log->Log("setsocketopt failed:", -1, 1);
 

@@ -1,6 +1,6 @@
 #include "runtime/net/NoProxy.h"
 
-#include <arpa/inet.h>
+#include "platform/Sockets.h"
 
 #include <algorithm>
 #include <array>

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/WipeMemory.h"
 #include "runtime/UserAgent.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
@@ -32,7 +33,7 @@ bool IsSafeHost(std::string_view host) {
 class WipedRequest {
 public:
     std::string text;
-    ~WipedRequest() { ::explicit_bzero(text.data(), text.size()); }
+    ~WipedRequest() { platform::WipeMemory(text.data(), text.size()); }
 };
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <string_view>
 
+#include "platform/WipeMemory.h"
 #include "runtime/PercentDecode.h"
 #include "runtime/VqLog.h"
 
@@ -22,7 +23,7 @@ struct Entry {
     Kind kind = Kind::Http;
     std::string hostPort;
     std::string credentials;
-    ~Entry() { ::explicit_bzero(credentials.data(), credentials.size()); }
+    ~Entry() { platform::WipeMemory(credentials.data(), credentials.size()); }
 };
 
 bool IsHostChar(char c) {
@@ -97,7 +98,7 @@ const char* Variable(const char* lower, const char* upper) {
     return value && *value ? value : nullptr;
 }
 
-void Wipe(std::string& text) { ::explicit_bzero(text.data(), text.size()); }
+void Wipe(std::string& text) { platform::WipeMemory(text.data(), text.size()); }
 }  // namespace
 
 ProxyEnvironment::~ProxyEnvironment() {

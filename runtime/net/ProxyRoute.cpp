@@ -4,12 +4,13 @@
 
 #include <mutex>
 
+#include "platform/WipeMemory.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "runtime/net/NoProxy.h"
 #include "runtime/net/VqNetUtil.h"
 
-ProxyRoute::~ProxyRoute() { ::explicit_bzero(auth.data(), auth.size()); }
+ProxyRoute::~ProxyRoute() { platform::WipeMemory(auth.data(), auth.size()); }
 
 ProxyRoute ChooseProxyRoute(const char* host, std::uint16_t port, bool tls, int mode) {
     ProxyRoute route;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/WipeMemory.h"
 #include "runtime/VqDevice.h"
 #include "runtime/net/VqNetUtil.h"
 
@@ -63,7 +64,7 @@ void MaskCredentials(std::string& text, const std::string& userPass, const std::
 // Wiped when the copy is no longer needed.
 struct WipedText {
     std::string text;
-    ~WipedText() { ::explicit_bzero(text.data(), text.size()); }
+    ~WipedText() { platform::WipeMemory(text.data(), text.size()); }
 };
 
 // The proxy credentials a peer could echo back, of every entry: user:password, the password,

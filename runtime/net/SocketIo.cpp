@@ -1,35 +1,24 @@
 #include "runtime/net/SocketIo.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <cerrno>
 
 #include "runtime/net/RequestDeadline.h"
 
 namespace socketio {
 
-namespace {
-
-bool SetBlocking(socket_t s, bool blocking) {
-    const int flags = ::fcntl(s, F_GETFL);
-    if (flags < 0) return false;
-    return ::fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-}
-
-}  // namespace
+namespace sockets = platform::sockets;
 
 bool WaitReady(socket_t s, short events) {
-    pollfd p{s, events, 0};
+    pollfd p{};
+    p.fd = s;
+    p.events = events;
     for (;;) {
         const int millis = RequestDeadline::WaitMillis();
         if (millis <= 0) {
             errno = ETIMEDOUT;
             return false;
         }
-        const int n = ::poll(&p, 1, millis);
+        const int n = sockets::Poll(&p, 1, millis);
         if (n > 0) return true;  // readiness, or an error/hang-up the next step reports
         if (n == 0) {
             errno = ETIMEDOUT;
@@ -40,43 +29,35 @@ bool WaitReady(socket_t s, short events) {
 }
 
 bool Connect(socket_t s, const sockaddr_in& target) {
-    if (!SetBlocking(s, false)) return false;
-    const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    if (!sockets::SetNonBlocking(s, true)) return false;
     int error = 0;
-    if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
-        error = errno;
-    } else if (rc != 0) {
-        if (!WaitReady(s, POLLOUT)) {
+    if (!sockets::Connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target)) {
+        if (errno != EINPROGRESS) {
+            error = errno;
+        } else if (!WaitReady(s, POLLOUT)) {
             error = errno;
         } else {
-            socklen_t length = sizeof error;
-            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            error = sockets::PendingError(s);
+            if (error < 0) error = errno;
         }
     }
-    const bool blocking = SetBlocking(s, true);
+    const bool blocking = sockets::SetNonBlocking(s, false);
     errno = error;
     return error == 0 && blocking;
 }
 
-bool SetIoTimeouts(socket_t s, int seconds) {
-    timeval tv{};
-    tv.tv_sec = seconds;
-    const bool in = ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-    const bool out = ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
-    return in && out;
-}
+bool SetIoTimeouts(socket_t s, int seconds) { return sockets::SetIoTimeouts(s, seconds); }
 
 bool ClearForStreaming(socket_t s) {
-    const linger off{0, 0};
-    const bool lingerCleared = ::setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off) == 0;
-    return SetIoTimeouts(s, 0) && lingerCleared && SetBlocking(s, true);
+    const bool lingerCleared = sockets::SetLinger(s, -1);
+    return SetIoTimeouts(s, 0) && lingerCleared && sockets::SetNonBlocking(s, false);
 }
 
 long SendAll(socket_t s, const char* data, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
         // Never block inside send: a peer that stops reading must not outlast the deadline.
-        const ssize_t sent = ::send(s, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long sent = sockets::Send(s, data + done, length - done, true);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
             continue;
@@ -91,8 +72,8 @@ long SendAll(socket_t s, const char* data, std::size_t length) {
 long Receive(socket_t s, char* buffer, std::size_t size) {
     for (;;) {
         // What is already there costs one call; only an empty socket waits in poll().
-        const ssize_t got = ::recv(s, buffer, size, MSG_DONTWAIT);
-        if (got >= 0) return static_cast<long>(got);
+        const long got = sockets::Receive(s, buffer, size, true);
+        if (got >= 0) return got;
         if (errno == EINTR) continue;
         if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReady(s, POLLIN)) return -1;
     }

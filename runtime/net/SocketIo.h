@@ -1,10 +1,8 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 
-#include "runtime/net/Socket.h"
+#include "platform/Sockets.h"
 
 // Socket steps that give up instead of hanging on a silent or dripping peer: each wait ends by
 // the request's deadline (RequestDeadline), or after one NetTimeout outside a request.

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cstring>
@@ -11,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "platform/WipeMemory.h"
+#include "platform/Sockets.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/ProxyRecordState.h"
@@ -34,19 +32,20 @@ constexpr const char* kCredsNeeded = "creds needed";
 class WipedText {
 public:
     std::string text;
-    ~WipedText() { ::explicit_bzero(text.data(), text.size()); }
+    ~WipedText() { platform::WipeMemory(text.data(), text.size()); }
 };
 
 class WipedBuffer {
 public:
     std::array<char, kMessageSize> bytes{};
-    ~WipedBuffer() { ::explicit_bzero(bytes.data(), bytes.size()); }
+    ~WipedBuffer() { platform::WipeMemory(bytes.data(), bytes.size()); }
     std::span<const std::uint8_t> Received(std::size_t count) const {
         return {reinterpret_cast<const std::uint8_t*>(bytes.data()), count};
     }
 };
 
 bool ResolveIPv4(const char* host, in_addr& out) {
+    platform::sockets::Start();
     if (::inet_pton(AF_INET, host, &out) == 1) return true;
     VqLog::GetInstance()->Log("in inaddr_none", kTraceLevel);
     addrinfo hints{};

@@ -1,19 +1,15 @@
 #include "runtime/net/TlsBinding.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
-#include "platform/UniqueFd.h"
+#include "platform/RegularFile.h"
+#include "platform/TrustRoots.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/RequestOutcome.h"
-#include "runtime/net/SigPipeGuard.h"
+#include "platform/SigPipeGuard.h"
 #include "runtime/net/SocketIo.h"
 #include "runtime/net/TlsLibrary.h"
 #include "runtime/net/VqNetUtil.h"
@@ -30,7 +26,6 @@ constexpr int kMaxErrorTexts = 8;
 // Queued library errors logged after a failure, oldest first.
 constexpr int kMaxQueuedReasons = 8;
 constexpr long kMinimumVersion = TLS1_2_VERSION;
-constexpr const char* kSystemRoots = "/etc/ssl/certs";
 // A certificate's issuer as shown, cut to this.
 constexpr std::size_t kIssuerTextSize = 256;
 
@@ -55,35 +50,16 @@ bool IsAddressLiteral(const char* host) {
     return ::inet_pton(AF_INET, host, address.data()) == 1 || ::inet_pton(AF_INET6, host, address.data()) == 1;
 }
 
-// Puts the socket in non-blocking mode for the handshake and gives it back its own mode on
-// every way out, so that writes, reads and a handed-over socket block as before.
-class NonBlockingScope {
-public:
-    explicit NonBlockingScope(socket_t s) : m_socket(s), m_flags(::fcntl(s, F_GETFL)) {
-        m_active = m_flags >= 0 && ((m_flags & O_NONBLOCK) != 0 || ::fcntl(s, F_SETFL, m_flags | O_NONBLOCK) == 0);
-    }
-    ~NonBlockingScope() {
-        if (m_active && (m_flags & O_NONBLOCK) == 0) ::fcntl(m_socket, F_SETFL, m_flags);
-    }
-    NonBlockingScope(const NonBlockingScope&) = delete;
-    NonBlockingScope& operator=(const NonBlockingScope&) = delete;
-    bool Active() const { return m_active; }
-
-private:
-    socket_t m_socket;
-    int m_flags;
-    bool m_active = false;
-};
+// The handshake runs on a non-blocking socket that gets its own mode back on every way out, so
+// that writes, reads and a handed-over socket block as before.
+using platform::sockets::NonBlockingScope;
 
 // Waits until the socket can be read (or written), by the request's deadline.
 bool WaitReady(socket_t s, bool reading) { return socketio::WaitReady(s, reading ? POLLIN : POLLOUT); }
 
 // The trust file named by SSL_CERT_FILE must be readable when the request starts: without its
 // roots no chain could be checked. Reading it whole waits until the handshake is under way.
-bool Readable(const char* file) {
-    platform::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC));
-    return fd.Valid();
-}
+bool Readable(const char* file) { return platform::RegularFile::Open(file).has_value(); }
 
 }  // namespace
 
@@ -110,9 +86,9 @@ struct TlsBinding::State {
     bool LocateTrust() {
         const char* file = Environment("SSL_CERT_FILE");
         const char* dir = Environment("SSL_CERT_DIR");
-        if (!file && !dir) dir = kSystemRoots;
         trustFile = file ? file : "";
         trustDir = dir ? dir : "";
+        if (!file && !dir) trustDir = platform::SystemTrustDirectory().value_or("");
         return !file || Readable(file);
     }
 
@@ -155,7 +131,7 @@ struct TlsBinding::State {
     int Handshake(socket_t s) {
         const auto& fn = Fn();
         NonBlockingScope nonBlocking(s);
-        SigPipeGuard quiet;
+        platform::SigPipeGuard quiet;
         if (!nonBlocking.Active()) return EnsureTrust() ? fn.SSL_connect(connection) : -1;
         fn.SSL_ctrl(connection, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
         int result = fn.SSL_connect(connection);
@@ -262,7 +238,7 @@ struct TlsBinding::State {
     int Transfer(Step step) {
         const auto& fn = Fn();
         NonBlockingScope nonBlocking(socket);
-        SigPipeGuard quiet;
+        platform::SigPipeGuard quiet;
         for (;;) {
             const int result = step();
             if (result > 0 || !nonBlocking.Active()) return result;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/net/Socket.h"
+#include "platform/Sockets.h"
 
 // The TLS side of one request: libssl and libcrypto are loaded by name by the first request
 // and kept for the process's life (library names from the settings SslLibrary /

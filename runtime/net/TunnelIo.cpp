@@ -1,10 +1,5 @@
 #include "runtime/net/TunnelIo.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "runtime/net/SocketIo.h"
 
 namespace tunnelio {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-#include "runtime/net/Socket.h"
+#include "platform/Sockets.h"
 
 // Whole sends and bounded receives for the tunnel handshakes. Every wait ends by the request's
 // deadline; a time-out counts as an error, so a silent or dripping proxy cannot hang a request.

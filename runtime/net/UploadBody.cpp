@@ -1,11 +1,6 @@
 // The body of an upload: one file, or the debug-log bundle, byte for byte as stored.
 #include "runtime/net/UploadBody.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -15,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "platform/RegularFile.h"
 #include "runtime/VqLog.h"
 
 namespace {
@@ -40,16 +35,16 @@ void LogRefused(const char* path) {
 // Size of a regular file, 0 for a missing one, none for anything else (a FIFO or device
 // could block the upload for ever or never end).
 std::optional<long long> RegularFileSize(const char* path) {
-    struct stat st {};
-    if (!path || ::stat(path, &st) != 0) return 0;
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return st.st_size;
+    if (!path) return 0;
+    const platform::RegularFile::Look look = platform::RegularFile::LookAt(path);
+    if (look.kind == platform::RegularFile::Kind::Other) return std::nullopt;
+    return static_cast<long long>(look.size);
 }
 
 // Every byte out, unless the peer is gone; a failure stops further sending.
 bool SendAll(socket_t s, const char* data, std::size_t length) {
     while (length > 0) {
-        const ssize_t sent = ::send(s, data, length, MSG_NOSIGNAL);
+        const long sent = platform::sockets::Send(s, data, length, false);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false;
         data += sent;
@@ -79,31 +74,27 @@ int SendUploadBody(char* buffer, int size, socket_t s, const char* name) {
 
 int SendUploadBody(char* buffer, int size, socket_t s, const char* name, long long limit) {
     if (!buffer || size <= 0) return 0;
-    // Every file is opened and checked before a byte goes out. O_NONBLOCK keeps the open of a
-    // FIFO from waiting for a writer; the check after it sees what was really opened.
-    std::vector<platform::UniqueFd> files;
+    // Every file is opened and checked before a byte goes out; a missing one is skipped.
+    std::vector<platform::RegularFile> files;
     for (const char* file : FilesOf(name)) {
         if (!file) continue;
-        platform::UniqueFd fd(::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (!fd) continue;
-        struct stat st {};
-        if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        platform::RegularFile::Kind kind{};
+        std::optional<platform::RegularFile> opened = platform::RegularFile::Open(file, &kind);
+        if (kind == platform::RegularFile::Kind::Other) {
             LogRefused(file);
             return -1;
         }
-        files.push_back(std::move(fd));
+        if (opened) files.push_back(std::move(*opened));
     }
     long long total = 0;
     long long remaining = limit < 0 ? 0 : limit;
     bool sending = true;
-    for (const platform::UniqueFd& fd : files) {
+    for (platform::RegularFile& file : files) {
         while (true) {
             // A file that grew since its size was announced is cut at the announced length.
             const std::size_t want = static_cast<std::size_t>(remaining < size ? remaining : size);
             if (want == 0) break;
-            ssize_t got = ::read(fd.Get(), buffer, want);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) got = -1;
+            const long got = file.Read(std::span<char>(buffer, want));
             total += got;
             if (got <= 0) break;
             remaining -= got;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/net/Socket.h"
+#include "platform/Sockets.h"
 
 // The reserved upload name that stands for the debug-log bundle.
 inline constexpr char kLogBundleName[] = "_kX_Logs.log";

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/net/Socket.h"
+#include "platform/Sockets.h"
 
 class TextStream;
 class VqDevice;

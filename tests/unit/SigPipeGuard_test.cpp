@@ -10,7 +10,7 @@
 
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
-#include "runtime/net/SigPipeGuard.h"
+#include "platform/SigPipeGuard.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
@@ -42,7 +42,7 @@ TEST(SigPipeGuard, WriteToAGonePeerGivesEpipeAndLeavesNoSignal) {
     ASSERT_FALSE(Blocked());
     int error = 0;
     {
-        SigPipeGuard guard;
+        platform::SigPipeGuard guard;
         error = WriteToClosedPeer();
     }
     EXPECT_EQ(error, EPIPE);
@@ -52,7 +52,7 @@ TEST(SigPipeGuard, WriteToAGonePeerGivesEpipeAndLeavesNoSignal) {
 
 TEST(SigPipeGuard, ErrorOfTheGuardedCallSurvivesTheGuard) {
     {
-        SigPipeGuard guard;
+        platform::SigPipeGuard guard;
         ::close(-1);  // no signal raised: the guard's own look for one must not touch errno
     }
     EXPECT_EQ(errno, EBADF);
@@ -65,7 +65,7 @@ TEST(SigPipeGuard, CallerWhoBlockedTheSignalKeepsWhatArrives) {
     sigset_t old;
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &pipe, &old), 0);
     {
-        SigPipeGuard guard;
+        platform::SigPipeGuard guard;
         EXPECT_EQ(WriteToClosedPeer(), EPIPE);
     }
     EXPECT_TRUE(Blocked());

@@ -1,9 +1,12 @@
-#include "runtime/net/SigPipeGuard.h"
+#include "platform/SigPipeGuard.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <ctime>
+
+namespace platform {
 
 namespace {
 
@@ -18,9 +21,10 @@ sigset_t PipeSet() {
 
 SigPipeGuard::SigPipeGuard() noexcept {
     const sigset_t pipe = PipeSet();
-    if (::pthread_sigmask(SIG_BLOCK, &pipe, &m_oldMask) != 0) return;
+    sigset_t old;
+    if (::pthread_sigmask(SIG_BLOCK, &pipe, &old) != 0) return;
     // Already blocked by the caller: whatever comes stays the caller's business.
-    if (::sigismember(&m_oldMask, SIGPIPE) == 1) return;
+    if (::sigismember(&old, SIGPIPE) == 1) return;
     m_active = true;
     sigset_t pending;
     ::sigemptyset(&pending);
@@ -30,12 +34,14 @@ SigPipeGuard::SigPipeGuard() noexcept {
 SigPipeGuard::~SigPipeGuard() {
     if (!m_active) return;
     const int savedErrno = errno;  // the caller may still want the write's error
+    const sigset_t pipe = PipeSet();
     if (!m_wasPending) {
-        const sigset_t pipe = PipeSet();
         const timespec now{};
         while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
         }
     }
-    ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
     errno = savedErrno;
 }
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/AppendFile.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/OwnedHandle.h"
+#include "platform/WindowsText.h"
+
+namespace platform {
+
+namespace {
+
+// Other writers, and a rename or deletion by another process, stay possible while it is open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE OpenFile(const char* name, DWORD access, DWORD disposition) {
+    return ::CreateFileW(WideText(name).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+}
+
+bool Identify(HANDLE file, AppendFile::Named& out) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return false;
+    out.identity.device = info.dwVolumeSerialNumber;
+    out.identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return true;
+}
+
+}  // namespace
+
+struct AppendFile::Native {
+    OwnedHandle handle;
+};
+
+AppendFile::AppendFile(std::unique_ptr<Native> native, Identity identity)
+    : m_native(std::move(native)), m_identity(identity) {}
+AppendFile::AppendFile(AppendFile&&) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
+AppendFile::~AppendFile() = default;
+
+std::optional<AppendFile::Named> AppendFile::LookUp(const char* name) {
+    // Opened for no access at all: only its identity and size are read.
+    OwnedHandle file(reinterpret_cast<OwnedHandle::Value>(OpenFile(name, 0, OPEN_EXISTING)));
+    Named named;
+    if (!file || !Identify(reinterpret_cast<HANDLE>(file.Get()), named)) return std::nullopt;
+    return named;
+}
+
+std::optional<AppendFile> AppendFile::Open(const char* name) {
+    // With only FILE_APPEND_DATA every write goes to the end, as one piece.
+    OwnedHandle file(
+        reinterpret_cast<OwnedHandle::Value>(OpenFile(name, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS)));
+    Named opened;
+    if (!file || !Identify(reinterpret_cast<HANDLE>(file.Get()), opened)) return std::nullopt;
+    auto native = std::make_unique<Native>();
+    native->handle = std::move(file);
+    return AppendFile(std::move(native), opened.identity);
+}
+
+void AppendFile::Truncate(const char* name) {
+    OwnedHandle file(reinterpret_cast<OwnedHandle::Value>(OpenFile(name, GENERIC_WRITE, CREATE_ALWAYS)));
+}
+
+bool AppendFile::Write(std::span<const std::string_view> parts) {
+    std::string line;
+    for (std::string_view part : parts) line += part;
+    DWORD written = 0;
+    return ::WriteFile(reinterpret_cast<HANDLE>(m_native->handle.Get()), line.data(), static_cast<DWORD>(line.size()),
+                       &written, nullptr) &&
+           written == line.size();
+}
+
+int RenameFile(const char* from, const char* to) {
+    if (::MoveFileExW(WideText(from).c_str(), WideText(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    return static_cast<int>(::GetLastError());
+}
+
+void RemoveFile(const char* name) { ::DeleteFileW(WideText(name).c_str()); }
+
+std::string FileErrorText(int error) {
+    char text[256] = "";
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                     static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    std::string result(text, n);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+    return result.empty() ? "error " + std::to_string(error) : result;
+}
+
+}  // namespace platform

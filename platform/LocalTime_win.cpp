@@ -1,0 +1,7 @@
+#include "platform/LocalTime.h"
+
+namespace platform {
+
+bool LocalTime(std::time_t when, std::tm& out) { return ::localtime_s(&out, &when) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+#include "platform/TrustRoots.h"
+
+namespace platform {
+
+std::optional<std::string> SystemTrustDirectory() { return "/etc/ssl/certs"; }
+
+}  // namespace platform
