@@ -9,8 +9,13 @@ find_package(Threads REQUIRED)
 set(VQ_WIN_OPENSSL_DIR /var/cache/tembrix-win/openssl CACHE PATH "OpenSSL built for Windows")
 set(OPENSSL_ROOT_DIR ${VQ_WIN_OPENSSL_DIR})
 list(APPEND CMAKE_FIND_ROOT_PATH ${VQ_WIN_OPENSSL_DIR})
+# sealkit.dll carries its crypto; the TLS libraries are the DLLs loaded by name at run time.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 set(VQ_INSTALL_DIR ".")
+# Programs and DLLs side by side, as in the installation folder: Windows finds a program's DLLs
+# in its own folder.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 add_subdirectory(platform)
 add_subdirectory(sealkit)

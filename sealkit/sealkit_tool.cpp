@@ -1,7 +1,6 @@
 // sealkit seal          enciphers the value read from standard input for the settings file
 // sealkit digest FILE   prints the SHA-256 of FILE
 // The value never comes from the command line, which other users can see.
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +13,7 @@
 
 #include "sealkit/sealkit.h"
 #include "platform/PassPhrase.h"
+#include "platform/QuietInput.h"
 
 namespace {
 
@@ -36,30 +36,21 @@ int Fail(const std::string& message) {
     return kFailure;
 }
 
-// Keeps what is typed at a terminal from showing; restores the terminal however we leave.
+// Asks for the value at a terminal, where what is typed does not show.
 class NoEcho {
 public:
     NoEcho() {
-        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
-            termios quiet = m_saved;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            m_active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-            std::fputs("value to seal: ", stderr);
-        }
+        if (m_quiet.Terminal()) std::fputs("value to seal: ", stderr);
     }
     ~NoEcho() {
-        if (m_active) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
-            std::fputs("\n", stderr);
-        }
+        if (m_quiet.Terminal()) std::fputs("\n", stderr);
     }
     NoEcho(const NoEcho&) = delete;
     NoEcho& operator=(const NoEcho&) = delete;
-    bool Terminal() const { return m_active; }
+    bool Terminal() const { return m_quiet.Terminal(); }
 
 private:
-    termios m_saved{};
-    bool m_active = false;
+    platform::QuietInput m_quiet;
 };
 
 // Reads the value: all of standard input, or one line at a terminal; one trailing line break
@@ -68,7 +59,7 @@ bool ReadValue(std::string& value, std::string& problem) {
     const NoEcho noEcho;
     char c = 0;
     for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        const auto n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             problem = std::string("cannot read standard input: ") + std::strerror(errno);

@@ -21,11 +21,11 @@ public:
     ProxyVariablesCleared() {
         for (const char* name : kProxyVariables) {
             if (const char* old = std::getenv(name)) m_saved.emplace_back(name, old);
-            ::unsetenv(name);
+            UnsetEnvironment(name);
         }
     }
     ~ProxyVariablesCleared() {
-        for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : m_saved) SetEnvironment(name.c_str(), value);
     }
     ProxyVariablesCleared(const ProxyVariablesCleared&) = delete;
     ProxyVariablesCleared& operator=(const ProxyVariablesCleared&) = delete;
