@@ -19,6 +19,7 @@ run_ctest build
 # Windows: the same sources cross-built, their tests under Wine in the build's own prefix. One
 # wineserver serves the whole run (without it tests stall at random); it is ended for that
 # prefix only.
+bash scripts/build-openssl-mingw.sh
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVQ_WERROR=ON
 wine_prefix="$PWD/build-win/wine"
