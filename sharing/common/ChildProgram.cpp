@@ -10,6 +10,8 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/UniqueFd.h"
+
 namespace sharing {
 
 namespace {

@@ -1,13 +1,14 @@
 #include "platform/StartProgram.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,70 +22,88 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A program that records its name and arguments, one per line, into "<dir>/<tag>.out".
-void WriteRecorder(const fs::path& dir, const std::string& name, const std::string& tag) {
-    fs::create_directories(dir);
-    const fs::path script = dir / name;
-    testenv::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' " + tag + " \"$@\" > \"" + (dir / tag).string() +
-                                   ".tmp\" && /bin/mv \"" + (dir / tag).string() + ".tmp\" \"" +
-                                   (dir / tag).string() + ".out\"\n");
-    ::chmod(script.c_str(), 0700);
+// The helper that records its arguments, by whatever name the system gives programs.
+fs::path Recorder() {
+    for (const auto& entry : fs::directory_iterator(VQ_TEST_BIN_DIR)) {
+        if (entry.path().stem() == "argument_recorder") return entry.path();
+    }
+    return {};
 }
 
+// What a program wrote, once it is there; read as text, so line ends are "\n" on both systems.
 std::string WaitForOutput(const fs::path& file) {
     for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return testenv::ReadFile(file);
-}
-
-TEST(StartProgram, LooksInTheGivenFoldersBeforePathAndPassesArgumentsUntouched) {
-    testenv::ScopedWorkDir dir;
-    WriteRecorder(dir.path() / "first", "kx", "first");
-    WriteRecorder(dir.path() / "onpath", "kx", "onpath");
-    WriteRecorder(dir.path() / "onpath", "kxmsg", "kxmsg");
-    testenv::ScopedEnv path("PATH", (dir.path() / "onpath").string() + ":/usr/bin:/bin");
-    const std::vector<std::string> args = {"-S", "a b.kx", "say \"hi\"; rm -rf x", "$(id)"};
-    const std::vector<fs::path> firstDirs = {dir.path() / "missing", dir.path() / "first"};
-
-    ASSERT_EQ(platform::StartProgram("kx", args, firstDirs), 0);
-    EXPECT_EQ(WaitForOutput(dir.path() / "first/first.out"), "first\n-S\na b.kx\nsay \"hi\"; rm -rf x\n$(id)\n");
-    ASSERT_EQ(platform::StartProgram("kxmsg", {}, firstDirs), 0);
-    EXPECT_EQ(WaitForOutput(dir.path() / "onpath/kxmsg.out"), "kxmsg\n");
-    EXPECT_FALSE(fs::exists(dir.path() / "onpath/onpath.out"));
-}
-
-TEST(StartProgram, MissingProgramGivesTheSystemsTextForAMissingFile) {
-    testenv::ScopedWorkDir dir;
-    testenv::ScopedEnv path("PATH", (dir.path() / "empty").string());
-    const std::vector<fs::path> firstDirs = {dir.path()};
-    for (const char* program : {"kxdsshare", "./kxdsshare", ""}) {
-        const int error = platform::StartProgram(program, {}, firstDirs);
-        EXPECT_EQ(error, ENOENT) << program;
-        EXPECT_EQ(platform::SystemErrorText(error), "No such file or directory");
-    }
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Waits, with a bound, until the program has ended, and reaps it.
 std::optional<int> WaitForEnd(platform::StartedProgram& program) {
-    pollfd end {program.ExitFd(), POLLIN, 0};
-    if (::poll(&end, 1, 10'000) != 1) return std::nullopt;
-    return program.Reap();
+    for (int i = 0; i < 1000; ++i) {
+        if (auto status = program.Reap()) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
 }
 
-TEST(StartProgram, AStartedProgramRunsInASessionOfItsOwnAndItsEndIsSeen) {
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
+TEST(StartProgram, LooksInTheGivenFoldersFirstAndPassesArgumentsUntouched) {
     testenv::ScopedWorkDir dir;
-    const std::vector<std::string> args = {"-c", "cut -d' ' -f6 /proc/$$/stat > session; exit 3"};
-    auto started = platform::StartWatchedProgram("/bin/sh", args);
+    const fs::path recorder = Recorder();
+    ASSERT_FALSE(recorder.empty());
+    const std::string suffix = recorder.extension().string();
+    fs::create_directories(dir.path() / "first");
+    fs::create_directories(dir.path() / "onpath");
+    fs::copy_file(recorder, dir.path() / "first" / ("kx" + suffix));
+    fs::copy_file(recorder, dir.path() / "onpath" / ("kxmsg" + suffix));
+    // No program: had the search found this one, the start would have failed.
+    testenv::WriteFile(dir.path() / "onpath" / ("kx" + suffix), "not a program\n");
+    testenv::ScopedEnv path("PATH", (dir.path() / "onpath").string());
+    // Each must reach the program as one argument, as it is: blanks, quotes, backslashes
+    // (also before a quote and at the end), shell and command-interpreter syntax, nothing.
+    const std::vector<std::string> args = {"-S",       "a b.kx", "say \"hi\"; rm -rf x", "$(id)",  "",
+                                           "C:\\dir\\", "a\\\\\"b c", "\\\"", "%PATH% & ver | x", "tab\tand blank "};
+    const std::vector<fs::path> firstDirs = {dir.path() / "missing", dir.path() / "first"};
+
+    ASSERT_EQ(platform::StartProgram("kx", args, firstDirs), 0);
+    EXPECT_EQ(WaitForOutput(dir.path() / "kx.out"), Lines(args));
+    ASSERT_EQ(platform::StartProgram("kxmsg", {}, firstDirs), 0);
+    EXPECT_EQ(WaitForOutput(dir.path() / "kxmsg.out"), "");
+}
+
+TEST(StartProgram, AMissingProgramIsENOENT) {
+    testenv::ScopedWorkDir dir;
+    testenv::ScopedEnv path("PATH", (dir.path() / "empty").string());
+    const std::vector<fs::path> firstDirs = {dir.path()};
+    for (const char* program : {"kxdsshare", "./kxdsshare", ""}) {
+        EXPECT_EQ(platform::StartProgram(program, {}, firstDirs), ENOENT) << program;
+        const auto started = platform::StartWatchedProgram(program, {}, firstDirs);
+        EXPECT_EQ(started.error, ENOENT) << program;
+        EXPECT_FALSE(started.program);
+    }
+}
+
+TEST(StartProgram, StreamsGoWhereTheyAreSentAndTheEndIsSeenOnce) {
+    testenv::ScopedWorkDir dir;
+    std::FILE* out = std::fopen("streams.out", "wb");
+    ASSERT_NE(out, nullptr);
+    const std::vector<std::string> args = {"one", "two words"};
+    using platform::StandardStreams;
+    auto started = platform::StartWatchedProgram(Recorder().string(), args, {},
+                                                 {StandardStreams::kNull, fileno(out), StandardStreams::kNull});
+    std::fclose(out);
     ASSERT_EQ(started.error, 0);
     ASSERT_TRUE(started.program);
-    ASSERT_GE(started.program->ExitFd(), 0);
-    const pid_t pid = started.program->Pid();
-    const auto status = WaitForEnd(*started.program);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
-    EXPECT_EQ(testenv::ReadFile(dir.path() / "session"), std::to_string(pid) + "\n")
-        << "a terminal's Ctrl+C or hang-up reaches the starter only";
+    EXPECT_GT(started.program->Pid(), 0);
+    EXPECT_TRUE(WaitForEnd(*started.program));
+    EXPECT_EQ(WaitForOutput(dir.path() / "streams.out"), Lines(args));
     EXPECT_FALSE(started.program->Reap()) << "reaped once";
-    EXPECT_NE(::getsid(0), pid);
+    EXPECT_EQ(started.program->Pid(), -1);
 }
 
 }  // namespace

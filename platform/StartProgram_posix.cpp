@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 extern char** environ;
 
 namespace platform {
@@ -43,23 +45,33 @@ UniqueFd OpenExitFd(pid_t pid) {
 
 }  // namespace
 
-StartedProgram::StartedProgram(StartedProgram&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_exitFd(std::move(other.m_exitFd)) {}
+struct StartedProgram::Native {
+    pid_t pid = -1;
+    UniqueFd exitFd;
+};
+
+StartedProgram::StartedProgram(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept = default;
 
 StartedProgram::~StartedProgram() {
-    if (m_pid > 0 && !Reap()) Adopt(m_pid);
+    if (m_native && m_native->pid > 0 && !Reap()) Adopt(m_native->pid);
 }
 
+pid_t StartedProgram::Pid() const { return m_native ? m_native->pid : -1; }
+
+int StartedProgram::ExitFd() const { return m_native ? m_native->exitFd.Get() : -1; }
+
 std::optional<int> StartedProgram::Reap() {
-    if (m_pid <= 0) return std::nullopt;
+    if (!m_native || m_native->pid <= 0) return std::nullopt;
     int status = 0;
     pid_t rc;
     do {
-        rc = ::waitpid(m_pid, &status, WNOHANG);
+        rc = ::waitpid(m_native->pid, &status, WNOHANG);
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) return std::nullopt;
-    m_pid = -1;
-    m_exitFd.Reset();
+    m_native->pid = -1;
+    m_native->exitFd.Reset();
     // Reaped elsewhere (or never ours): nothing is known of how it ended.
     if (rc < 0) return -1;
     return status;
@@ -117,7 +129,7 @@ StartOutcome StartWatchedProgram(std::string_view program, std::span<const std::
     ::posix_spawn_file_actions_destroy(&files);
     ::posix_spawnattr_destroy(&attributes);
     if (error != 0) return {error, std::nullopt};
-    return {0, StartedProgram(pid, OpenExitFd(pid))};
+    return {0, StartedProgram(std::make_unique<StartedProgram::Native>(StartedProgram::Native {pid, OpenExitFd(pid)}))};
 }
 
 int StartProgram(std::string_view program, std::span<const std::string> args,

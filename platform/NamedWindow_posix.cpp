@@ -13,13 +13,20 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "platform/ObjectNames.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
 namespace {
 
+// The longest a connected peer may take to write its command before it is dropped, so that
+// one silent peer cannot stall the window.
+constexpr std::chrono::milliseconds kReadTimeout{2'000};
+constexpr std::string_view kSubdir = "windows";
+constexpr std::string_view kSuffix = ".sock";
 constexpr mode_t kSocketMode = 0600;
 constexpr int kBacklog = 64;
 constexpr std::uint32_t kWantsReply = 1;
@@ -167,6 +174,18 @@ NamedWindow::Delivery Deliver(std::string_view windowClass, std::string_view tit
 
 }  // namespace
 
+struct NamedWindow::Native {
+    std::string path;
+    struct stat file {};  // the endpoint this window made: only that one is removed on destruction
+    UniqueFd listener;
+    UniqueFd wake;  // eventfd: written once to stop the thread
+    Handler handler;
+    std::thread thread;
+
+    void Run();
+    void Serve(int connection);
+};
+
 std::optional<std::string> NamedWindow::EndpointPath(std::string_view windowClass, std::string_view title) {
     auto cls = EscapePart(windowClass);
     auto ttl = EscapePart(title);
@@ -226,32 +245,32 @@ NamedWindow::Created NamedWindow::TryCreate(std::string_view windowClass, std::s
         ::unlink(path->c_str());
         return failed(error);
     }
-    std::unique_ptr<NamedWindow> window(new NamedWindow(std::move(*path), FileId {st.st_dev, st.st_ino},
-                                                        std::move(listener), std::move(wake), std::move(handler)));
-    window->m_thread = std::thread([w = window.get()] { w->Run(); });
-    return {std::move(window), false, 0};
+    auto native = std::make_unique<Native>();
+    native->path = std::move(*path);
+    native->file = st;
+    native->listener = std::move(listener);
+    native->wake = std::move(wake);
+    native->handler = std::move(handler);
+    native->thread = std::thread([n = native.get()] { n->Run(); });
+    return {std::unique_ptr<NamedWindow>(new NamedWindow(std::move(native))), false, 0};
 }
 
-NamedWindow::NamedWindow(std::string path, FileId id, UniqueFd listener, UniqueFd wake, Handler handler)
-    : m_path(std::move(path)), m_file(id), m_listener(std::move(listener)), m_wake(std::move(wake)),
-      m_handler(std::move(handler)) {}
+NamedWindow::NamedWindow(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
 
 NamedWindow::~NamedWindow() {
     std::uint64_t one = 1;
-    if (::write(m_wake.Get(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+    if (::write(m_native->wake.Get(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
         // An eventfd write only fails on overflow, which one write cannot reach.
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (m_native->thread.joinable()) m_native->thread.join();
     // Unlinked before closing: a finder then sees no file rather than a refused one.
     struct stat st {};
-    if (::lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_file.device && st.st_ino == m_file.inode) {
-        ::unlink(m_path.c_str());
-    }
+    if (::lstat(m_native->path.c_str(), &st) == 0 && SameFile(st, m_native->file)) ::unlink(m_native->path.c_str());
 }
 
-void NamedWindow::Run() {
+void NamedWindow::Native::Run() {
     for (;;) {
-        std::array<pollfd, 2> fds {{{m_listener.Get(), POLLIN, 0}, {m_wake.Get(), POLLIN, 0}}};
+        std::array<pollfd, 2> fds {{{listener.Get(), POLLIN, 0}, {wake.Get(), POLLIN, 0}}};
         int rc = ::poll(fds.data(), fds.size(), -1);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -259,19 +278,19 @@ void NamedWindow::Run() {
         }
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        UniqueFd connection(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) continue;
         // Served one at a time in accept order, so commands are handled in the order sent.
         if (PeerIsSameUser(connection.Get())) Serve(connection.Get());
     }
 }
 
-void NamedWindow::Serve(int connection) {
+void NamedWindow::Native::Serve(int connection) {
     std::array<std::uint32_t, 2> message {};
     auto* bytes = reinterpret_cast<char*>(message.data());
     std::size_t got = 0;
     while (got < kMessageSize) {
-        std::array<pollfd, 2> fds {{{connection, POLLIN, 0}, {m_wake.Get(), POLLIN, 0}}};
+        std::array<pollfd, 2> fds {{{connection, POLLIN, 0}, {wake.Get(), POLLIN, 0}}};
         int rc = ::poll(fds.data(), fds.size(), PollMs(kReadTimeout));
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0 || fds[1].revents) return;
@@ -281,7 +300,7 @@ void NamedWindow::Serve(int connection) {
         got += static_cast<std::size_t>(n);
     }
     try {
-        m_handler(message[0]);
+        handler(message[0]);
     } catch (...) {
         // A throwing handler must not end the window's thread (and the process with it).
     }
