@@ -172,7 +172,7 @@ StartOutcome StartWatchedProgram(std::string_view program, std::span<const std::
     }
 
     STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
     DWORD flags = CREATE_NEW_PROCESS_GROUP;
     BOOL inherit = FALSE;
     OwnedHandle in, out, err;
@@ -196,6 +196,7 @@ StartOutcome StartWatchedProgram(std::string_view program, std::span<const std::
         if (!handles.empty()) {
             only.emplace(std::move(handles));
             if (only->Get()) {
+                startup.StartupInfo.cb = sizeof startup;
                 startup.lpAttributeList = only->Get();
                 flags |= EXTENDED_STARTUPINFO_PRESENT;
             }
@@ -203,10 +204,19 @@ StartOutcome StartWatchedProgram(std::string_view program, std::span<const std::
     }
 
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(application ? application->c_str() : nullptr, command.data(), nullptr, nullptr, inherit,
-                          flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
-        return {ErrnoFromWindows(::GetLastError()), std::nullopt};
+    const auto create = [&] {
+        return ::CreateProcessW(application ? application->c_str() : nullptr, command.data(), nullptr, nullptr,
+                                inherit, flags, nullptr, nullptr, &startup.StartupInfo, &info);
+    };
+    bool started = create();
+    // Older systems refuse a console's handles in the list: then all inheritable ones go.
+    if (!started && (flags & EXTENDED_STARTUPINFO_PRESENT) && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+        flags &= ~EXTENDED_STARTUPINFO_PRESENT;
+        startup.StartupInfo.cb = sizeof startup.StartupInfo;
+        startup.lpAttributeList = nullptr;
+        started = create();
     }
+    if (!started) return {ErrnoFromWindows(::GetLastError()), std::nullopt};
     ::CloseHandle(info.hThread);
     auto native = std::make_unique<StartedProgram::Native>();
     native->process = Own(info.hProcess);

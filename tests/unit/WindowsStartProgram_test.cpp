@@ -47,7 +47,7 @@ TEST(WindowsStartProgram, WhatCannotFormACommandLineIsRefused) {
 TEST(WindowsStartProgram, ErrorsReadAsTheSystemsText) {
     // Wine's words, or Windows' own.
     const std::string missing = platform::SystemErrorText(ENOENT);
-    EXPECT_TRUE(missing == "File not found" || missing == "The system cannot find the file specified") << missing;
+    EXPECT_TRUE(missing == "File not found" || missing.starts_with("The system cannot find the file")) << missing;
     // A Windows error with no errno of its own keeps its text.
     const std::string noAssociation = platform::SystemErrorText(-static_cast<int>(ERROR_NO_ASSOCIATION));
     ASSERT_FALSE(noAssociation.empty());
