@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// Owns one file descriptor and closes it once.
+// Owns one file descriptor and closes it once. On Windows it is a descriptor of the C runtime
+// (_open, _dup, _open_osfhandle), not a HANDLE or a socket.
 class UniqueFd {
 public:
     UniqueFd() = default;
