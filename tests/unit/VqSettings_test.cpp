@@ -1,7 +1,6 @@
 #include "runtime/VqSettings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <climits>
@@ -18,6 +17,7 @@ VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 
+using testenv::FileAccess;
 using testenv::ReadFile;
 using testenv::ScopedEnv;
 using testenv::WriteFile;
@@ -43,6 +43,10 @@ protected:
         std::vector<char> out(8192);
         EXPECT_GT(EncryptString(plain.c_str(), out.data(), static_cast<int>(out.size()), pass), 0);
         return out.data();
+    }
+    // The key file, which PassPhrase reads only when this user alone may use it.
+    static void WriteKey(const std::string& content, FileAccess access = FileAccess::OwnerOnly) {
+        ASSERT_TRUE(testenv::WriteFileWithAccess("sealkit.key", content, access));
     }
     static std::string DeviceKey(std::size_t size = 2048) {
         std::vector<char> out(size, '#');
@@ -137,15 +141,14 @@ TEST_F(VqSettingsTest, WritesAreSeenByTheNextRead) {
 
 TEST_F(VqSettingsTest, DeviceKeyFromAPrivateKeyFile) {
     WriteFile("qix.ini", "[Tembrix]\nDeviceKey=" + Seal("the-device-key") + "\n");
-    WriteFile("sealkit.key", std::string(kPass) + "\n");
-    ASSERT_EQ(::chmod("sealkit.key", 0600), 0);
+    WriteKey(std::string(kPass) + "\n");
     EXPECT_EQ(DeviceKey(), "the-device-key");
     EXPECT_EQ(DeviceKey(5), "the-");
 
     // Others could read it: refused, and the key comes out empty.
-    ASSERT_EQ(::chmod("sealkit.key", 0644), 0);
+    WriteKey(std::string(kPass) + "\n", FileAccess::EveryoneReads);
     EXPECT_EQ(DeviceKey(), "");
-    ASSERT_EQ(::chmod("sealkit.key", 0400), 0);
+    WriteKey(kPass);
     EXPECT_EQ(DeviceKey(), "the-device-key");
 }
 
@@ -153,8 +156,7 @@ TEST_F(VqSettingsTest, DeviceKeyPassPhraseSources) {
     const std::string sealed = Seal("k1");
     WriteFile("qix.ini", "[Tembrix]\nDeviceKey=" + sealed + "\n");
     // The environment comes first.
-    WriteFile("sealkit.key", "zzzzzzzzzzzzzzzzzzzzzzzz");
-    ASSERT_EQ(::chmod("sealkit.key", 0600), 0);
+    WriteKey("zzzzzzzzzzzzzzzzzzzzzzzz");
     {
         const ScopedEnv env("VQ_SEALKIT_PASSPHRASE", kPass);
         EXPECT_EQ(DeviceKey(), "k1");
@@ -178,14 +180,13 @@ TEST_F(VqSettingsTest, DeviceKeyPassPhraseSources) {
 TEST_F(VqSettingsTest, NeverLogsTheDeviceKey) {
     const std::string sealed = Seal("plain-device-key");
     WriteFile("qix.ini", "[Tembrix]\nLogLevel=4\nDeviceKey=" + sealed + "\nOther=visible\n");
-    WriteFile("sealkit.key", kPass);
-    ASSERT_EQ(::chmod("sealkit.key", 0600), 0);
+    WriteKey(kPass);
     VqLog::ReleaseInstance();  // the next logger reads LogLevel 4
 
     EXPECT_EQ(DeviceKey(), "plain-device-key");
     EXPECT_EQ(Settings().GetSettingString("devicekey"), sealed);
     EXPECT_EQ(Settings().GetSettingString("Other"), "visible");
-    ASSERT_EQ(::chmod("sealkit.key", 0644), 0);
+    WriteKey(kPass, FileAccess::EveryoneReads);
     EXPECT_EQ(DeviceKey(), "");
     VqLog::ReleaseInstance();
 
