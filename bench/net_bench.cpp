@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "bench/BenchFlags.h"
 #include "runtime/tagREQUEST.h"
 #include "platform/SharedObject.h"

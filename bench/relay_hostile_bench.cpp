@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/UniqueFd.h"
 #include "bench/BenchFlags.h"
 #include "bench/RelayClient.h"
 #include "runtime/Flavor.h"

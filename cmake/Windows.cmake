@@ -20,6 +20,11 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_subdirectory(platform)
 add_subdirectory(sealkit)
 add_subdirectory(runtime)
+add_subdirectory(framework)
+add_subdirectory(dsclient)
+add_subdirectory(diagnostic)
+add_subdirectory(companions/login)
+add_subdirectory(companions/kx)
 
 enable_testing()
 # Debian has no GoogleTest for mingw: it is built from its sources.

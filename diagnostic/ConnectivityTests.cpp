@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/WipeMemory.h"
 #include "diagnostic/DiagnosticState.h"
 #include "diagnostic/VqDiagnosticModule.h"
 #include "diagnostic/WebSite.h"
@@ -187,7 +188,7 @@ void VqDiagnosticModule::ConnectivityTest(tagREQUEST* request) {
             // A form sends them encoded ("user%3Apassword").
             std::string decoded = PercentDecode(creds, true);
             device->SetProxyCredentials(decoded.c_str());
-            ::explicit_bzero(decoded.data(), decoded.size());
+            platform::WipeMemory(decoded.data(), decoded.size());
         }
     }
 

@@ -1,19 +1,22 @@
 // What bounds a request of the diagnostic module and what shows it while it goes: one deadline
 // for all its checks, the page's reader still being there, the checks done so far, and the
 // second rendering of the table that a host may keep.
-#include <poll.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <type_traits>
 
 #include "diagnostic/DiagnosticExports.h"
 #include "diagnostic/VqDiagnosticModule.h"
 #include "framework/ModuleExports.h"
+#include "platform/LocalTime.h"
+#include "platform/RandomBytes.h"
+#include "platform/Sockets.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
 #include "runtime/tagREQUEST.h"
@@ -56,8 +59,8 @@ bool IsRunId(const char* text) {
 }
 
 std::string NewRunId() {
-    unsigned char bytes[kRunIdBytes] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::uint8_t bytes[kRunIdBytes] = {};
+    if (!platform::FillRandom(std::span<std::uint8_t>(bytes, sizeof bytes))) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         std::memcpy(bytes, &now, std::min(sizeof bytes, sizeof now));
     }
@@ -74,7 +77,7 @@ std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
     char text[40] = {};
-    if (::gmtime_r(&now, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    if (platform::UtcTime(now, parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
     return text;
 }
 
@@ -111,8 +114,7 @@ std::string VqDiagnosticModule::RanOutReason() const {
 bool VqDiagnosticModule::ReaderGone() {
     if (m_readerGone) return true;
     if (!m_pRequest || m_pRequest->m_socket == OutputGenerator::kNoSocket) return false;
-    pollfd p{static_cast<int>(m_pRequest->m_socket), POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+    if (!platform::sockets::PeerHasClosed(static_cast<socket_t>(m_pRequest->m_socket))) return false;
     if (!m_readerGone.exchange(true))
         VqLog::GetInstance()->Log("VqDiagnosticModule: the page's reader has gone; the remaining checks are skipped",
                                   kTraceLevel);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/UniqueFd.h"
+
 namespace {
 
 void Wake(int eventFd) {

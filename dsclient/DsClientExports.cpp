@@ -9,13 +9,14 @@
 #include <new>
 #include <type_traits>
 
+#include "LibraryExport.h"  // per system: VQ_LIBRARY_EXPORT
 #include "dsclient/CVqResDsClient.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
-#define VQ_DS_EXPORT extern "C" __attribute__((visibility("default")))
+#define VQ_DS_EXPORT extern "C" VQ_LIBRARY_EXPORT
 
 namespace {
 
@@ -56,7 +57,7 @@ static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
 // Nothing in the module reads or writes it.
 extern "C" {
-__attribute__((visibility("default"))) std::int32_t nVqResDsClient = 0;
+VQ_LIBRARY_EXPORT std::int32_t nVqResDsClient = 0;
 }
 
 VQ_DS_EXPORT std::uintptr_t LoadListener(VqDevice* device) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "dsclient/CVqResDsClient.h"
 #include "dsclient/IntegerValue.h"
 #include "dsclient/PeerStatus.h"

@@ -5,6 +5,7 @@
 #include <span>
 #include <thread>
 
+#include "platform/WipeMemory.h"
 #include "runtime/VqLog.h"
 
 namespace {
@@ -109,7 +110,7 @@ std::string kxAsyncMsgServer::TakeRequest() {
     dschannel::MessageRecord* record = Record();
     if (!record) return {};
     std::string text(record->request, ::strnlen(record->request, dschannel::kMaxTextLength));
-    ::explicit_bzero(record->request, sizeof record->request);
+    platform::WipeMemory(record->request, sizeof record->request);
     m_requestPid = static_cast<pid_t>(record->clientPid);
     m_requestNumber = record->requestNumber;
     return text;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "LibraryExport.h"  // per system: VQ_LIBRARY_EXPORT
 #include "framework/VqPeerModule.h"
 
 // The entry GetExecuteMethod hands out: called on a module object, it dispatches virtually.
@@ -46,7 +47,7 @@ void VqModuleLibraryUnloading();
 #define VQ_POP_RETURN_TYPE_C_LINKAGE
 #endif
 
-#define VQ_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#define VQ_MODULE_EXPORT extern "C" VQ_LIBRARY_EXPORT
 
 #define VQ_DEFINE_MODULE_EXPORTS(ClassName)                                                   \
     VQ_MODULE_EXPORT VqPeerModule* ConstructVqModule() {                                      \

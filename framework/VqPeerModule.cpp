@@ -8,6 +8,7 @@
 
 #include "framework/LogMask.h"
 #include "framework/PairScanner.h"
+#include "platform/LocalTime.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqDomain.h"
 #include "runtime/VqLog.h"
@@ -183,7 +184,7 @@ void VqPeerModule::FormatDate(long time, char* out) {
     if (time <= 0) return;
     const std::time_t t = time;
     std::tm local{};
-    if (::localtime_r(&t, &local)) std::strftime(out, kTimeTextSize, "%m.%d.%y", &local);
+    if (platform::LocalTime(t, local)) std::strftime(out, kTimeTextSize, "%m.%d.%y", &local);
 }
 
 void VqPeerModule::FormatTime(long time, char* out) {
@@ -191,7 +192,7 @@ void VqPeerModule::FormatTime(long time, char* out) {
     out[0] = '\0';
     const std::time_t t = time;
     std::tm local{};
-    if (::localtime_r(&t, &local)) std::strftime(out, kTimeTextSize, "%Y-%m-%d %H:%M:%S", &local);
+    if (platform::LocalTime(t, local)) std::strftime(out, kTimeTextSize, "%Y-%m-%d %H:%M:%S", &local);
 }
 
 VqDevice* VqPeerModule::GetDevice() {

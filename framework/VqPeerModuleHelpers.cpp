@@ -1,8 +1,5 @@
 // The answer-building helpers of VqPeerModule.
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,8 +18,9 @@
 #include "framework/VqLookupTable.h"
 #include "framework/VqPeerModule.h"
 #include "runtime/tagREQUEST.h"
+#include "platform/RegularFile.h"
 #include "platform/ShellOpen.h"
-#include "platform/UniqueFd.h"
+#include "platform/Sockets.h"
 #include "runtime/VqLog.h"
 #include "runtime/net/VqJspResponse.h"
 #include "runtime/VqSettings.h"
@@ -135,8 +133,8 @@ int VqPeerModule::SendBuffer(const char* data, unsigned long length, int socket)
     if (length > 0 && !data) return 0;
     unsigned long sent = 0;
     while (sent < length) {
-        // MSG_NOSIGNAL: a peer that has gone makes this an error instead of killing the host.
-        const ssize_t n = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL);
+        // A peer that has gone makes this an error instead of killing the host.
+        const long n = platform::sockets::Send(static_cast<socket_t>(socket), data + sent, length - sent, false);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : EPIPE;
@@ -159,21 +157,27 @@ long VqPeerModule::VqGetFileSize(int fileDescriptor) {
 
 long VqPeerModule::VqGetFileSize(const char* path) {
     if (!path) return 0;
-    const platform::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    return fd.Get() < 0 ? 0 : VqGetFileSize(fd.Get());
+    // Looked at by name: opening a FIFO to ask would wait for its writer.
+    const platform::RegularFile::Look look = platform::RegularFile::LookAt(path);
+    const long size = look.kind == platform::RegularFile::Kind::Regular
+                          ? static_cast<long>(std::min<std::uint64_t>(look.size, LONG_MAX))
+                          : 0;
+    Trace("file size= ", size, 3);
+    return size;
 }
 
 int VqPeerModule::VqGetFileModifyDateAndSize(const char* path, int& size, char* modified) {
     const MallocText decoded(URLDecode(path, false));
-    struct stat st {};
-    if (!decoded || ::stat(decoded.get(), &st) != 0) {
-        const int error = decoded ? errno : EINVAL;
+    const platform::RegularFile::Look look =
+        decoded ? platform::RegularFile::LookAt(decoded.get()) : platform::RegularFile::Look{};
+    if (look.kind == platform::RegularFile::Kind::Missing) {
+        const int error = decoded ? ENOENT : EINVAL;
         Trace("Error getting modified date! Error is", error, 3);
         Trace("Path = ", decoded ? decoded.get() : "", 3);
         return error;
     }
-    size = static_cast<int>(std::min<off_t>(st.st_size, INT_MAX));
-    if (modified) std::snprintf(modified, kSecondsTextSize, "%ld", static_cast<long>(st.st_mtime));
+    size = static_cast<int>(std::min<std::uint64_t>(look.size, INT_MAX));
+    if (modified) std::snprintf(modified, kSecondsTextSize, "%lld", static_cast<long long>(look.modified));
     return 0;
 }
 

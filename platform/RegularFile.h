@@ -16,10 +16,12 @@ class RegularFile {
 public:
     enum class Kind { Missing, Regular, Other };
 
-    // What is at path now, and its size when it is a regular file.
+    // What is at path now: its size when it is a regular file, and when it last changed
+    // (seconds since 1970) when it is there at all.
     struct Look {
         Kind kind = Kind::Missing;
         std::uint64_t size = 0;
+        std::int64_t modified = 0;
     };
     static Look LookAt(const std::string& path);
 

@@ -22,8 +22,8 @@ RegularFile::~RegularFile() = default;
 RegularFile::Look RegularFile::LookAt(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    if (!S_ISREG(st.st_mode)) return {Kind::Other, 0};
-    return {Kind::Regular, static_cast<std::uint64_t>(st.st_size)};
+    if (!S_ISREG(st.st_mode)) return {Kind::Other, 0, st.st_mtime};
+    return {Kind::Regular, static_cast<std::uint64_t>(st.st_size), st.st_mtime};
 }
 
 std::optional<RegularFile> RegularFile::Open(const std::string& path, Kind* found) {

@@ -10,6 +10,14 @@ namespace platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// 100-ns ticks per second, and the ticks from 1601 (the system's epoch) to 1970.
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kEpochTicks = 116'444'736'000'000'000;
+
+std::int64_t UnixSeconds(const FILETIME& time) {
+    const std::int64_t ticks = static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+    return (ticks - kEpochTicks) / kTicksPerSecond;
+}
 
 }  // namespace
 
@@ -25,8 +33,10 @@ RegularFile::~RegularFile() = default;
 RegularFile::Look RegularFile::LookAt(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(WideText(path).c_str(), GetFileExInfoStandard, &data)) return {};
-    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return {Kind::Other, 0};
-    return {Kind::Regular, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow};
+    const std::int64_t modified = UnixSeconds(data.ftLastWriteTime);
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return {Kind::Other, 0, modified};
+    return {Kind::Regular, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow, modified};
 }
 
 std::optional<RegularFile> RegularFile::Open(const std::string& path, Kind* found) {

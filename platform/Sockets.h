@@ -51,6 +51,10 @@ bool SetLinger(socket_t s, int seconds);
 // The pending error of s (SO_ERROR) as an errno, 0 when none; -1 when it cannot be read.
 int PendingError(socket_t s);
 
+// True when the peer of a connected s has closed its side or the connection failed, seen
+// without waiting and without taking any data that arrived.
+bool PeerHasClosed(socket_t s);
+
 // A readable text for an errno a call here set.
 std::string ErrorText(int error);
 // A readable text for a getaddrinfo result code.

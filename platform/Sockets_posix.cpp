@@ -76,6 +76,11 @@ int PendingError(socket_t s) {
     return GetOption(s, SOL_SOCKET, SO_ERROR, &error, &length) ? error : -1;
 }
 
+bool PeerHasClosed(socket_t s) {
+    pollfd p{s, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::string ErrorText(int error) { return std::strerror(error); }
 
 std::string LookupErrorText(int code) { return ::gai_strerror(code); }

@@ -138,6 +138,16 @@ int PendingError(socket_t s) {
     return error == 0 ? 0 : ToErrno(error);
 }
 
+bool PeerHasClosed(socket_t s) {
+    WSAPOLLFD entry{s, POLLRDNORM, 0};
+    if (::WSAPoll(&entry, 1, 0) != 1) return false;
+    if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    // Readable: either data, which stays where it is, or the end of the stream.
+    char byte = 0;
+    const int n = ::recv(s, &byte, 1, MSG_PEEK);
+    return n == 0 || (n == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 std::string ErrorText(int error) {
     const int wsa = ToWsaError(error);
     if (wsa == 0) return std::strerror(error);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/UniqueFd.h"
+
 namespace qtapp {
 
 EndSignals EndSignals::Block(const char* program) {

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/UniqueFd.h"
 #include "framework/HtmlEscape.h"
 #include "host/corvane/DiagnosticPlugin.h"
 #include "host/corvane/ReportFiles.h"

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/WipeMemory.h"
+
 namespace secret {
 
 namespace {
@@ -20,7 +22,7 @@ std::string NewToken() {
     std::string token;
     token.reserve(2 * bytes.size());
     for (const unsigned char b : bytes) token.append({kHex[b >> 4], kHex[b & 0xF]});
-    ::explicit_bzero(bytes.data(), bytes.size());
+    platform::WipeMemory(bytes.data(), bytes.size());
     return token;
 }
 
@@ -33,7 +35,7 @@ bool Same(std::string_view a, std::string_view b) {
 }
 
 void Wipe(std::string& text) {
-    ::explicit_bzero(text.data(), text.size());
+    platform::WipeMemory(text.data(), text.size());
     text.clear();
 }
 

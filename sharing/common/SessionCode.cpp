@@ -3,6 +3,8 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include "platform/WipeMemory.h"
+
 namespace sharing {
 
 static_assert(SessionCode::kAlphabet.size() == 32);
@@ -12,10 +14,10 @@ std::optional<SessionCode> SessionCode::Make() {
     if (::getrandom(bits.data(), bits.size(), 0) != static_cast<ssize_t>(bits.size())) return std::nullopt;
     SessionCode code;
     for (std::size_t i = 0; i < kLength; ++i) code.m_text[i] = kAlphabet[bits[i] % kAlphabet.size()];
-    ::explicit_bzero(bits.data(), bits.size());
+    platform::WipeMemory(bits.data(), bits.size());
     return code;
 }
 
-SessionCode::~SessionCode() { ::explicit_bzero(m_text.data(), m_text.size()); }
+SessionCode::~SessionCode() { platform::WipeMemory(m_text.data(), m_text.size()); }
 
 }  // namespace sharing

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+#include "platform/WipeMemory.h"
 #include "sharing/common/AnswerTexts.h"
 #include "sharing/common/HostServer.h"
 #include "sharing/kxdsshare/ViewerGate.h"
@@ -79,11 +81,11 @@ std::string WaitForVncServer(const ShareRequest& request, int stopFd) {
 void RunShareSession(ShareRequest request, int stopFd, const ShareEvents& events) {
     std::optional<ViewerGate> gate;
     if (!request.vncSocket.empty()) gate.emplace(request.code, request.vncSocket);
-    ::explicit_bzero(request.code.data(), request.code.size());
+    platform::WipeMemory(request.code.data(), request.code.size());
     const kxds::DesktopOpener throughGate = [&gate](int viewer, int stop, std::chrono::seconds silence) {
         return gate->Open(viewer, stop, silence);
     };
-    const auto wipe = [&request] { ::explicit_bzero(request.password.data(), request.password.size()); };
+    const auto wipe = [&request] { platform::WipeMemory(request.password.data(), request.password.size()); };
     events.progress("Starting the host server…");
     if (std::string failure = EnsureHostServer(request.programDir, stopFd); !failure.empty()) {
         wipe();
@@ -99,7 +101,7 @@ void RunShareSession(ShareRequest request, int stopFd, const ShareEvents& events
     events.progress("Signing in…");
     std::string login = kxds::LoginRequest(kClient, request.user, request.password);
     const kxds::Reply signIn = client->Send(login);
-    ::explicit_bzero(login.data(), login.size());
+    platform::WipeMemory(login.data(), login.size());
     if (signIn.outcome != kxds::Reply::Outcome::Answered || signIn.status != kSuccess) {
         wipe();
         return events.finished(ReplyFailureText("The sign-in", signIn));
@@ -123,7 +125,7 @@ void RunShareSession(ShareRequest request, int stopFd, const ShareEvents& events
         std::string host =
             kxds::HostRequest({request.host.port, request.host.name, request.host.threshold, request.password});
         kxds::SocketReply hosted = kxds::RequestSocket(*client, *receiver, host);
-        ::explicit_bzero(host.data(), host.size());
+        platform::WipeMemory(host.data(), host.size());
         if (hosted.reply.outcome != kxds::Reply::Outcome::Answered || hosted.reply.status != kSuccess ||
             !hosted.socket) {
             wipe();

@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/UniqueFd.h"
+#include "platform/WipeMemory.h"
 #include "sharing/kxdsshare/VncAuthentication.h"
 #include "tools/kxds/Endpoint.h"
 
@@ -132,7 +134,7 @@ ViewerGate::ViewerGate(std::string_view code, std::filesystem::path server)
 ViewerGate::ViewerGate(std::string_view code, std::filesystem::path server, Limits limits)
     : m_code(code), m_server(std::move(server)), m_limits(limits), m_pause(limits.firstPause) {}
 
-ViewerGate::~ViewerGate() { ::explicit_bzero(m_code.data(), m_code.size()); }
+ViewerGate::~ViewerGate() { platform::WipeMemory(m_code.data(), m_code.size()); }
 
 bool ViewerGate::Admit(bool codeRight) {
     std::lock_guard lock(m_lock);

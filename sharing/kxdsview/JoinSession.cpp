@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/UniqueFd.h"
+#include "platform/WipeMemory.h"
 #include "platform/StartProgram.h"
 #include "sharing/common/AnswerTexts.h"
 #include "sharing/common/HostServer.h"
@@ -28,7 +30,7 @@ constexpr std::chrono::seconds kIdle{600};
 }  // namespace
 
 void RunJoinSession(JoinRequest request, int stopFd, const JoinEvents& events) {
-    const auto wipe = [&request] { ::explicit_bzero(request.password.data(), request.password.size()); };
+    const auto wipe = [&request] { platform::WipeMemory(request.password.data(), request.password.size()); };
     const auto fail = [&](const std::string& failure) {
         wipe();
         events.finished(failure, kxds::ServeEnd::Stopped);
@@ -48,7 +50,7 @@ void RunJoinSession(JoinRequest request, int stopFd, const JoinEvents& events) {
     events.progress("Signing in…");
     std::string login = kxds::LoginRequest(kClient, request.user, request.password);
     const kxds::Reply signIn = client->Send(login);
-    ::explicit_bzero(login.data(), login.size());
+    platform::WipeMemory(login.data(), login.size());
     wipe();
     if (signIn.outcome != kxds::Reply::Outcome::Answered || signIn.status != kSuccess)
         return fail(ReplyFailureText("The sign-in", signIn));

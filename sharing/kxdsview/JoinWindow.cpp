@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "platform/WipeMemory.h"
 #include "platform/ObjectNames.h"
 #include "platform/StartProgram.h"
 #include "sharing/common/ProgramOutput.h"
@@ -144,7 +145,7 @@ void JoinWindow::OnJoin() {
     RememberUserName(user);
     std::string codeText = code.toStdString();
     m_passwordFile = VncPasswordFile::Write(kProgram, codeText);
-    ::explicit_bzero(codeText.data(), codeText.size());
+    platform::WipeMemory(codeText.data(), codeText.size());
     if (!m_passwordFile) return Fail("The session code cannot be written to a private VNC password file.");
 
     JoinRequest request{user, m_fields.password->text().toStdString(), alias.toStdString(),

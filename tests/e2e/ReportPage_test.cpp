@@ -14,6 +14,7 @@
 #include <vector>
 #include <regex>
 
+#include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "tests/e2e/Installation.h"
 #include "tests/unit/ScriptedPeer.h"

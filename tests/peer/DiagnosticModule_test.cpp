@@ -14,6 +14,7 @@
 #include <vector>
 #include <string>
 
+#include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "tests/peer/BrokerPeer.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/PercentDecode.h"
 #include "runtime/VqDevice.h"

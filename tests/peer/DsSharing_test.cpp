@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "dsclient/ChannelLayout.h"
 #include "dsclient/DsClientExports.h"
 #include "platform/NamedEvent.h"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/UniqueFd.h"
 #include "dsclient/ChannelLayout.h"
 #include "dsclient/DsClientExports.h"
 #include "framework/ModuleExports.h"

@@ -20,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "tests/e2e/Installation.h"
 #include "tests/unit/ScriptedPeer.h"

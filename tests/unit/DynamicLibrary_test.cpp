@@ -26,6 +26,11 @@ TEST(DynamicLibrary, WindowsNamesBecomeSharedObjects) {
 TEST(DynamicLibrary, BareNameIsFoundInTheInstallationFolderFirst) {
     testenv::ScopedWorkDir dir;
     std::filesystem::copy_file(kModuleDir + "/VqTestDsModule.so", dir.path() / "LocalModule.so");
+    // The copy's library path points into the build tree; its crypto library, which an
+    // installation keeps beside it, is loaded first.
+    platform::DynamicLibrary sealkit;
+    ASSERT_TRUE(sealkit.Open((std::filesystem::path(VQ_SEALKIT_TOOL).parent_path() / "libsealkit.so").string()))
+        << sealkit.Error();
     platform::DynamicLibrary library;
     ASSERT_TRUE(library.Open("LocalModule.dll")) << library.Error();
     EXPECT_NE(library.Symbol("ConstructVqModule"), nullptr);

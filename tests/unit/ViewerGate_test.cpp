@@ -1,5 +1,6 @@
 // The gate in front of a desktop's VNC server: only a viewer with the session code reaches the
 // server, whatever version it speaks, and no viewer holds the gate longer than its limits.
+#include "platform/UniqueFd.h"
 #include "sharing/kxdsshare/ViewerGate.h"
 
 #include <gtest/gtest.h>

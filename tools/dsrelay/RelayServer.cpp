@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "SecretBytes.h"
 
 namespace {

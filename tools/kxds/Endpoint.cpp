@@ -9,6 +9,8 @@
 #include <charconv>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace kxds {
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "platform/SocketHandoff.h"
 
 namespace kxds {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/UniqueFd.h"
 #include "BrokerRoutes.h"
 #include "Connection.h"
 #include "platform/WriteAll.h"

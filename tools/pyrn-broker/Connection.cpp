@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/UniqueFd.h"
+
 namespace {
 // A client that sends nothing for this long is given up (the answer "hang" waits without it).
 constexpr int kIdleTimeoutMs = 120'000;

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "platform/UniqueFd.h"
 #include "BrokerRoutes.h"
 #include "platform/WriteAll.h"
 
