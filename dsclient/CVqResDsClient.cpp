@@ -55,7 +55,7 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 CVqResDsClient::CVqResDsClient() {
-    m_sockets.fill(-1);
+    m_sockets.fill(INVALID_SOCKET);
     MsgData().SetAppName(dschannel::kAppName);
     m_DsData.SetAppName(dschannel::kAppName);
     SetInitialized(Init());

@@ -14,7 +14,8 @@
 #include "dsclient/DsChannelData.h"
 #include "dsclient/kxAsyncMsgServer.h"
 #include "framework/VqLookupTable.h"
-#include "platform/UniqueFd.h"
+#include "platform/ProcessWatch.h"
+#include "platform/Sockets.h"
 #include "runtime/VqDomain.h"
 #include "runtime/VqUser.h"
 #include "runtime/net/VqNetUtil.h"
@@ -125,11 +126,11 @@ private:
     void Answer(int status, std::string_view text);
 
     DsChannelData m_DsData;
-    // The module's own handle of each slot's socket, -1 when the slot is free.
-    std::array<int, dschannel::kSlotCount> m_sockets;
-    // Per handed-over slot, a descriptor of the client's process that turns readable when it
-    // ends: a client that dies without releasing does not keep its sockets open here.
-    std::array<platform::UniqueFd, dschannel::kSlotCount> m_slotOwners;
+    // The module's own handle of each slot's socket, INVALID_SOCKET when the slot is free.
+    std::array<socket_t, dschannel::kSlotCount> m_sockets;
+    // Per handed-over slot, the client's process, which tells when it ends: a client that dies
+    // without releasing does not keep its sockets open here.
+    std::array<platform::ProcessHandle, dschannel::kSlotCount> m_slotOwners;
     std::optional<platform::NamedEvent> m_clientEnded;
     ClientWatch m_clientWatch;
     std::array<std::int32_t, kAppCounters> m_appCounts{};

@@ -1,23 +1,6 @@
 #include "dsclient/ClientWatch.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
-
-#include "platform/UniqueFd.h"
-
-namespace {
-
-void Wake(int eventFd) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
-}
-
-}  // namespace
 
 ClientWatch::~ClientWatch() {
     if (!m_thread.joinable()) return;
@@ -25,14 +8,14 @@ ClientWatch::~ClientWatch() {
         std::lock_guard hold(m_lock);
         m_stop = true;
     }
-    Wake(m_wake.Get());
+    m_watch->Wake();
     m_thread.join();
 }
 
 bool ClientWatch::Start(platform::NamedEvent* ended) {
     if (m_thread.joinable()) return true;
-    m_wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!m_wake || !ended) return false;
+    m_watch = platform::ProcessWatch::Create();
+    if (!m_watch || !ended) return false;
     m_ended = ended;
     try {
         m_thread = std::thread(&ClientWatch::Loop, this);
@@ -42,27 +25,21 @@ bool ClientWatch::Start(platform::NamedEvent* ended) {
     return true;
 }
 
-bool ClientWatch::Watch(std::span<const int> processes) {
-    if (!m_thread.joinable()) return false;
-    std::vector<platform::UniqueFd> copies;
-    for (const int fd : processes) {
-        platform::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (!copy) return false;
-        copies.push_back(std::move(copy));
-    }
+bool ClientWatch::Watch(std::vector<platform::ProcessHandle> processes) {
+    if (!m_thread.joinable() || processes.size() > kMaxWatched) return false;
     std::unique_lock hold(m_lock);
-    m_next = std::move(copies);
+    m_next = std::move(processes);
     const std::uint64_t offer = ++m_offered;
-    Wake(m_wake.Get());
-    // The thread closes the copies it drops: waiting for it keeps no stale copy open after a
+    m_watch->Wake();
+    // The thread closes the handles it drops: waiting for it keeps no stale handle open after a
     // slot was released.
     return m_taken.wait_for(hold, kHandOverLimit, [&] { return m_accepted >= offer; });
 }
 
 void ClientWatch::Loop() {
-    std::vector<platform::UniqueFd> watched;
+    std::vector<platform::ProcessHandle> watched;
     std::vector<bool> reported;
-    std::vector<pollfd> polled;
+    std::vector<const platform::ProcessHandle*> waited;
     for (;;) {
         {
             std::lock_guard hold(m_lock);
@@ -75,21 +52,15 @@ void ClientWatch::Loop() {
                 m_taken.notify_all();
             }
         }
-        polled.assign(1, pollfd{m_wake.Get(), POLLIN, 0});
+        waited.clear();
         for (std::size_t i = 0; i < watched.size(); ++i)
-            // A process that ended stays readable: it is reported once, not polled again.
-            polled.push_back(pollfd{reported[i] ? -1 : watched[i].Get(), POLLIN, 0});
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (polled[0].revents) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_wake.Get(), &count, sizeof count);
-        }
+            // A process that ended stays ended: it is reported once, not waited on again.
+            if (!reported[i]) waited.push_back(&watched[i]);
+        const auto outcome = m_watch->Wait(waited, kWaitSlice);
+        if (outcome == platform::ProcessWatch::Outcome::Failed) return;
         bool anyEnded = false;
         for (std::size_t i = 0; i < watched.size(); ++i) {
-            if (!reported[i] && polled[i + 1].revents) {
+            if (!reported[i] && watched[i].HasEnded()) {
                 reported[i] = true;
                 anyEnded = true;
             }

@@ -1,25 +1,21 @@
 // The socket steps of the shared-desktop module: a listening socket for a host, a direct
 // connection for a viewer, a connection through the relay; the hand-over of each to the
 // requesting client; and the release of a slot ("stophosting", "disconnect").
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <memory>
 #include <vector>
 
-#include "platform/UniqueFd.h"
 #include "dsclient/CVqResDsClient.h"
 #include "dsclient/IntegerValue.h"
 #include "dsclient/PeerStatus.h"
 #include "dsclient/RelayAnswerReader.h"
+#include "platform/ProcessId.h"
+#include "platform/ProcessWatch.h"
 #include "platform/SocketHandoff.h"
+#include "platform/Sockets.h"
 #include "runtime/PercentEncode.h"
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
@@ -94,19 +90,25 @@ std::size_t CVqResDsClient::TakeSlot() {
 
 void CVqResDsClient::ReleaseSlotsOfEndedClients() {
     for (std::size_t slot = 0; slot < m_slotOwners.size(); ++slot) {
-        if (!m_slotOwners[slot]) continue;
-        pollfd ended{m_slotOwners[slot].Get(), POLLIN, 0};
-        if (::poll(&ended, 1, 0) <= 0) continue;
+        if (!m_slotOwners[slot].HasEnded()) continue;
         Log()->Log("CVqResDsClient releasing the socket of an ended client, slot", static_cast<int>(slot), kTraceLevel);
         ReleaseSocketSlot(slot);
     }
 }
 
 void CVqResDsClient::RefreshClientWatch() {
-    std::vector<int> owners;
-    for (const platform::UniqueFd& owner : m_slotOwners)
-        if (owner) owners.push_back(owner.Get());
-    if (m_clientEnded && !m_clientWatch.Watch(owners))
+    if (!m_clientEnded) return;
+    // One handle per client, however many slots it holds. Clients beyond what one wait holds
+    // are not watched; their slots are still freed at the next socket request.
+    std::vector<pid_t> seen;
+    std::vector<platform::ProcessHandle> owners;
+    for (const platform::ProcessHandle& owner : m_slotOwners) {
+        if (!owner || std::find(seen.begin(), seen.end(), owner.Id()) != seen.end()) continue;
+        seen.push_back(owner.Id());
+        if (owners.size() == ClientWatch::kMaxWatched) continue;
+        if (platform::ProcessHandle copy = owner.Duplicate()) owners.push_back(std::move(copy));
+    }
+    if (!m_clientWatch.Watch(std::move(owners)))
         Log()->Log("CVqResDsClient cannot watch the clients that hold sockets", kTraceLevel);
 }
 
@@ -119,13 +121,13 @@ bool CVqResDsClient::ReleaseSocketSlot(std::size_t slot) {
     if (slot >= m_sockets.size()) return true;
     bool closed = true;
     int error = 0;
-    if (m_sockets[slot] >= 0 && ::close(m_sockets[slot]) != 0) {
+    if (m_sockets[slot] != INVALID_SOCKET && !platform::sockets::Close(m_sockets[slot])) {
         closed = false;
         error = errno;
     }
-    m_sockets[slot] = -1;
+    m_sockets[slot] = INVALID_SOCKET;
     if (m_slotOwners[slot]) {
-        m_slotOwners[slot].Reset();
+        m_slotOwners[slot] = {};
         RefreshClientWatch();
     }
     if (dschannel::SocketMap* map = m_DsData.SocketMap()) map->sockets[slot] = dschannel::kReleasedSocket;
@@ -140,7 +142,7 @@ bool CVqResDsClient::HandOver(std::size_t slot, std::string_view duplicationText
     // record must never receive this socket.
     const pid_t client = RequestPid();
     // Taken before the hand-over, so that a client ending right after it is still noticed.
-    platform::UniqueFd owner(client > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, client, 0)) : -1);
+    platform::ProcessHandle owner = platform::ProcessHandle::Open(client);
     const auto sent = platform::handoff::SendSocket(client, m_sockets[slot], slot, RequestTimeLeft());
     using Outcome = platform::handoff::SendResult::Outcome;
     if (sent.outcome == Outcome::NoEndpoint || sent.outcome == Outcome::WrongPeer) {
@@ -178,8 +180,8 @@ void CVqResDsClient::CreateHostSocket(int port) {
         ReleaseSocketSlot(slot);
         return;
     }
-    m_sockets[slot] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (m_sockets[slot] < 0) {
+    m_sockets[slot] = platform::sockets::OpenStream();
+    if (m_sockets[slot] == INVALID_SOCKET) {
         Log()->Log("CVqResDsClient::CreateHostSocket socket failed, error", errno, kTraceLevel);
         ReleaseSocketSlot(slot);
         Answer(kNoSocketStatus, "vqstatus=422&origin=corvane&result=Error creating socket\n\n");
@@ -214,8 +216,8 @@ void CVqResDsClient::ConnectToVncHost(const std::string& address, int port) {
         Answer(kNoSocketStatus, "vqstatus=422&origin=corvane&result=Unable to acquire socket.\n\n");
         return;
     }
-    m_sockets[slot] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (m_sockets[slot] < 0) {
+    m_sockets[slot] = platform::sockets::OpenStream();
+    if (m_sockets[slot] == INVALID_SOCKET) {
         Log()->Log("Error creating socket in CVqResDsClient::Connect", kTraceLevel);
         Answer(kNoSocketStatus, "vqstatus=422&origin=corvane&result=Unable to aqcuire socket.\n\n");
         ReleaseSocketSlot(slot);
@@ -247,7 +249,7 @@ void CVqResDsClient::ConnectToVncHost(const std::string& address, int port) {
     Log()->Log(Format("Connected to vnc site: %s port %d\n", address.c_str(), port).c_str(), kTraceLevel);
     HandOver(slot, kVncDupText, [slot](std::int32_t socket) {
         return Format("vqstatus=200&origin=corvane&offset=%u&result=success!&processid=%u&socket=%d",
-                      static_cast<unsigned>(slot), static_cast<unsigned>(::getpid()), socket);
+                      static_cast<unsigned>(slot), static_cast<unsigned>(platform::CurrentProcessId()), socket);
     });
 }
 
@@ -261,8 +263,8 @@ bool CVqResDsClient::ConnectToDsProxy(const std::string& relay, int port, RelayK
         return false;
     }
     Log()->Log("ConnectToDSProxy acuiredSocket", static_cast<int>(slot), kTraceLevel);
-    m_sockets[slot] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (m_sockets[slot] < 0) {
+    m_sockets[slot] = platform::sockets::OpenStream();
+    if (m_sockets[slot] == INVALID_SOCKET) {
         Log()->Log("Error creating socket in CVqResDsClient::ConnectToDsProxy", kTraceLevel);
         Answer(kNoSocketStatus, "vqstatus=422&origin=corvane&result=Unable to create socket.\n\n");
         ReleaseSocketSlot(slot);

@@ -1,8 +1,6 @@
 #include "dsclient/RelayAnswerReader.h"
 
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,34 +23,40 @@ using Clock = std::chrono::steady_clock;
 
 class Source {
 public:
-    Source(int s, Clock::time_point end) : m_s(s), m_end(end) {}
+    Source(socket_t s, Clock::time_point end) : m_s(s), m_end(end) {}
 
     // Bytes now readable, waiting for some until the deadline: the count, 0 at the end of the
     // stream, -1 on an error or time-out (timedOut tells which).
     long Peek(char* buffer, std::size_t size) { return Read(buffer, size, MSG_PEEK); }
     long Take(char* buffer, std::size_t size) { return Read(buffer, size, 0); }
     bool TimedOut() const { return m_timedOut; }
-    int Socket() const { return m_s; }
+    socket_t Socket() const { return m_s; }
 
 private:
+    // Waits until something can be read, then reads what is there: a readable socket does not
+    // block the receive.
     long Read(char* buffer, std::size_t size, int flags) {
         while (true) {
-            const ssize_t n = ::recv(m_s, buffer, size, flags | MSG_DONTWAIT);
-            if (n >= 0) return n;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - Clock::now()).count();
             pollfd p{m_s, POLLIN, 0};
-            const int rc = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+            const int rc = left > 0 ? platform::sockets::Poll(&p, 1, static_cast<int>(left)) : 0;
             if (rc == 0) {
                 m_timedOut = true;
                 return -1;
             }
-            if (rc < 0 && errno != EINTR) return -1;
+            if (rc < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            const long n = flags == 0 ? platform::sockets::Receive(m_s, buffer, size, true)
+                                      : ::recv(m_s, buffer, static_cast<int>(size), flags);
+            if (n >= 0) return n;
+            if (flags == 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            return -1;
         }
     }
 
-    int m_s;
+    socket_t m_s;
     Clock::time_point m_end;
     bool m_timedOut = false;
 };
@@ -116,7 +120,7 @@ RelayAnswer ReadBody(Source& source, std::string_view head) {
     }
     // A failure text of unknown length: with what has already come of it.
     if (!length && !body.starts_with(kAccept) && body.size() == wanted) {
-        const ssize_t n = ::recv(source.Socket(), buffer, std::min(kRelayReadSize, room - body.size()), MSG_DONTWAIT);
+        const long n = platform::sockets::Receive(source.Socket(), buffer, std::min(kRelayReadSize, room - body.size()), true);
         if (n > 0) body.append(buffer, static_cast<std::size_t>(n));
     }
     return Answered(std::move(body));
@@ -124,7 +128,7 @@ RelayAnswer ReadBody(Source& source, std::string_view head) {
 
 }  // namespace
 
-RelayAnswer ReadRelayAnswer(int s, std::chrono::milliseconds limit) {
+RelayAnswer ReadRelayAnswer(socket_t s, std::chrono::milliseconds limit) {
     Source source(s, Clock::now() + limit);
     std::string head;
     char buffer[kRelayReadSize];

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/Sockets.h"
+
 // The relay's answer to a host or join line: a status line and header lines, an empty line,
 // and a body whose start is the relay's result ("200" accepts). The head and body are taken
 // off the socket exactly, however they are split across reads, so that the desktop-sharing
@@ -20,4 +22,4 @@ inline constexpr std::size_t kRelayReadSize = 256;
 inline constexpr std::size_t kMaxRelayAnswer = 1024;
 
 // Reads the answer from socket s; every wait ends within limit.
-RelayAnswer ReadRelayAnswer(int s, std::chrono::milliseconds limit);
+RelayAnswer ReadRelayAnswer(socket_t s, std::chrono::milliseconds limit);

@@ -110,7 +110,7 @@ std::optional<std::string> EndpointPath(pid_t pid) {
     return path;
 }
 
-SendResult SendSocket(pid_t pid, int fd, std::size_t tag, std::chrono::milliseconds limit) {
+SendResult SendSocket(pid_t pid, socket_t fd, std::size_t tag, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     const auto path = pid > 0 ? EndpointPath(pid) : std::nullopt;
     if (!path) return Fail(SendResult::Outcome::NoEndpoint, ENOENT);
@@ -135,6 +135,12 @@ SendResult SendSocket(pid_t pid, int fd, std::size_t tag, std::chrono::milliseco
     r.outcome = SendResult::Outcome::Delivered;
     r.received = *received;
     return r;
+}
+
+socket_t AdoptSocket(std::int32_t received) {
+    if (received >= 0) return received;
+    errno = EBADF;
+    return INVALID_SOCKET;
 }
 
 }  // namespace platform::handoff
