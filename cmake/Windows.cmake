@@ -25,6 +25,11 @@ add_subdirectory(dsclient)
 add_subdirectory(diagnostic)
 add_subdirectory(companions/login)
 add_subdirectory(companions/kx)
+# The tools a Windows user runs; the broker and the relay are Linux servers.
+add_subdirectory(tools/vqconfig)
+add_subdirectory(tools/vqfetch)
+add_subdirectory(tools/vqdiag)
+add_subdirectory(host/corvane)
 
 enable_testing()
 # Debian has no GoogleTest for mingw: it is built from its sources.

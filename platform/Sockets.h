@@ -6,7 +6,9 @@
 // so callers test one set of codes. No call here blocks longer than the socket's own
 // time-outs or the wait it is given.
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "SocketSystem.h"  // per system: the socket headers, socket_t and INVALID_SOCKET
 
@@ -25,6 +27,12 @@ socket_t OpenStream();
 bool Close(socket_t s);
 // Sends no more: the peer reads the end of the stream.
 void ShutdownSend(socket_t s);
+
+// bind(), listen() and accept() with errno set on failure; an accepted socket is not inherited
+// by programs started later.
+bool Bind(socket_t s, const sockaddr* address, socklen_t length);
+bool Listen(socket_t s, int backlog);
+socket_t Accept(socket_t s, sockaddr* peer = nullptr, socklen_t* length = nullptr);
 
 // Connects s; when s is non-blocking and the connect goes on, false with errno EINPROGRESS.
 bool Connect(socket_t s, const sockaddr* address, socklen_t length);
@@ -46,19 +54,66 @@ bool SetOption(socket_t s, int level, int name, const void* value, socklen_t len
 bool GetOption(socket_t s, int level, int name, void* value, socklen_t* length);
 // Blocking receives and sends on s give up after `seconds` (0: never).
 bool SetIoTimeouts(socket_t s, int seconds);
+// For a listener about to bind: its port can be taken again at once after a restart, but never
+// while another socket listens on it (SO_REUSEADDR on Linux; SO_EXCLUSIVEADDRUSE on Windows,
+// whose SO_REUSEADDR would let two listeners share a port).
+bool ReuseListeningPort(socket_t s);
+// Blocking sends on s give up after `seconds` (0: never).
+bool SetSendTimeout(socket_t s, int seconds);
 // Lingers on close for `seconds` (a negative count: no linger).
 bool SetLinger(socket_t s, int seconds);
 // The pending error of s (SO_ERROR) as an errno, 0 when none; -1 when it cannot be read.
 int PendingError(socket_t s);
 
 // True when the peer of a connected s has closed its side or the connection failed, seen
-// without waiting and without taking any data that arrived.
+// without waiting and without taking any data that arrived. On Windows a close behind data not
+// yet read shows only once that data is read.
 bool PeerHasClosed(socket_t s);
 
 // A readable text for an errno a call here set.
 std::string ErrorText(int error);
 // A readable text for a getaddrinfo result code.
 std::string LookupErrorText(int code);
+
+// Owns one socket and closes it once.
+class OwnedSocket {
+public:
+    OwnedSocket() = default;
+    explicit OwnedSocket(socket_t s) : m_socket(s) {}
+    ~OwnedSocket() { Reset(); }
+    OwnedSocket(OwnedSocket&& other) noexcept : m_socket(std::exchange(other.m_socket, INVALID_SOCKET)) {}
+    OwnedSocket& operator=(OwnedSocket&& other) noexcept {
+        if (this != &other) Reset(std::exchange(other.m_socket, INVALID_SOCKET));
+        return *this;
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+
+    socket_t Get() const { return m_socket; }
+    explicit operator bool() const { return m_socket != INVALID_SOCKET; }
+    socket_t Release() { return std::exchange(m_socket, INVALID_SOCKET); }
+    void Reset(socket_t s = INVALID_SOCKET) {
+        if (m_socket != INVALID_SOCKET && m_socket != s) Close(m_socket);
+        m_socket = s;
+    }
+
+private:
+    socket_t m_socket = INVALID_SOCKET;
+};
+
+// Two connected stream sockets of this process (a Unix socket pair on Linux; on Windows a
+// loopback connection whose ends are checked to be each other, so no other process can slip
+// in). False with errno when they cannot be made.
+bool Pair(OwnedSocket& first, OwnedSocket& second);
+
+// Waits until `readable` has data (or its end or an error), or the peer of `watched` closed its
+// side (`watched` may be INVALID_SOCKET: none), at most timeoutMillis (-1: no limit). None when
+// the wait failed (errno). Data waiting on `watched` is left there.
+struct Readiness {
+    bool readable = false;
+    bool watchedClosed = false;
+};
+std::optional<Readiness> WaitReadableOrClosed(socket_t readable, socket_t watched, int timeoutMillis);
 
 // Makes s non-blocking for the scope's life and blocking again at its end, unless it was
 // already non-blocking (which Windows cannot tell: there a socket is taken to be blocking,

@@ -25,6 +25,12 @@ bool Close(socket_t s) { return ::close(s) == 0; }
 
 void ShutdownSend(socket_t s) { ::shutdown(s, SHUT_WR); }
 
+bool Bind(socket_t s, const sockaddr* address, socklen_t length) { return ::bind(s, address, length) == 0; }
+
+bool Listen(socket_t s, int backlog) { return ::listen(s, backlog) == 0; }
+
+socket_t Accept(socket_t s, sockaddr* peer, socklen_t* length) { return ::accept4(s, peer, length, SOCK_CLOEXEC); }
+
 bool Connect(socket_t s, const sockaddr* address, socklen_t length) {
     if (::connect(s, address, length) == 0) return true;
     if (errno == EINTR) errno = EINPROGRESS;  // the connect goes on in the background
@@ -65,6 +71,17 @@ bool SetIoTimeouts(socket_t s, int seconds) {
     return in && out;
 }
 
+bool ReuseListeningPort(socket_t s) {
+    const int one = 1;
+    return SetOption(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+bool SetSendTimeout(socket_t s, int seconds) {
+    timeval tv{};
+    tv.tv_sec = seconds;
+    return SetOption(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 bool SetLinger(socket_t s, int seconds) {
     const linger option{seconds >= 0 ? 1 : 0, seconds >= 0 ? seconds : 0};
     return SetOption(s, SOL_SOCKET, SO_LINGER, &option, sizeof option);
@@ -79,6 +96,24 @@ int PendingError(socket_t s) {
 bool PeerHasClosed(socket_t s) {
     pollfd p{s, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool Pair(OwnedSocket& first, OwnedSocket& second) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    first.Reset(ends[0]);
+    second.Reset(ends[1]);
+    return true;
+}
+
+std::optional<Readiness> WaitReadableOrClosed(socket_t readable, socket_t watched, int timeoutMillis) {
+    pollfd fds[2] = {{readable, POLLIN, 0}, {watched, POLLRDHUP, 0}};
+    const int n = ::poll(fds, watched == INVALID_SOCKET ? 1 : 2, timeoutMillis);
+    if (n < 0) return std::nullopt;
+    Readiness r;
+    r.readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    r.watchedClosed = watched != INVALID_SOCKET && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return r;
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }

@@ -47,6 +47,15 @@ bool ReadyNow(socket_t s, short events) {
     return ::WSAPoll(&entry, 1, 0) > 0;
 }
 
+// Tries at taking the right connection on the pair's listener before giving up.
+constexpr int kPairAccepts = 4;
+// While data waits unread on a watched socket, its close is looked for this often.
+constexpr int kWatchInterval = 100;
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
 int Clamp(std::size_t size) { return static_cast<int>(size > kNoWaitChunk ? kNoWaitChunk : size); }
 
 }  // namespace
@@ -73,6 +82,19 @@ socket_t OpenStream() { return Open(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 bool Close(socket_t s) { return ::closesocket(s) == 0 || Failed(false); }
 
 void ShutdownSend(socket_t s) { ::shutdown(s, SD_SEND); }
+
+bool Bind(socket_t s, const sockaddr* address, socklen_t length) {
+    return ::bind(s, address, length) == 0 || Failed(false);
+}
+
+bool Listen(socket_t s, int backlog) { return ::listen(s, backlog) == 0 || Failed(false); }
+
+socket_t Accept(socket_t s, sockaddr* peer, socklen_t* length) {
+    const socket_t accepted = ::accept(s, peer, length);
+    if (accepted == INVALID_SOCKET) return Failed(accepted);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
+    return accepted;
+}
 
 bool Connect(socket_t s, const sockaddr* address, socklen_t length) {
     if (::connect(s, address, length) == 0) return true;
@@ -126,6 +148,16 @@ bool SetIoTimeouts(socket_t s, int seconds) {
     return in && out;
 }
 
+bool ReuseListeningPort(socket_t s) {
+    const BOOL on = TRUE;
+    return SetOption(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &on, sizeof on);
+}
+
+bool SetSendTimeout(socket_t s, int seconds) {
+    const DWORD millis = seconds > 0 ? static_cast<DWORD>(seconds) * 1000 : 0;
+    return SetOption(s, SOL_SOCKET, SO_SNDTIMEO, &millis, sizeof millis);
+}
+
 bool SetLinger(socket_t s, int seconds) {
     const linger option{static_cast<u_short>(seconds >= 0 ? 1 : 0), static_cast<u_short>(seconds >= 0 ? seconds : 0)};
     return SetOption(s, SOL_SOCKET, SO_LINGER, &option, sizeof option);
@@ -146,6 +178,59 @@ bool PeerHasClosed(socket_t s) {
     char byte = 0;
     const int n = ::recv(s, &byte, 1, MSG_PEEK);
     return n == 0 || (n == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+bool Pair(OwnedSocket& first, OwnedSocket& second) {
+    OwnedSocket listener(OpenStream());
+    OwnedSocket a(OpenStream());
+    if (!listener || !a) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (!Bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ||
+        !Listen(listener.Get(), 1))
+        return false;
+    if (::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return Failed(false);
+    if (!Connect(a.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)) return false;
+    sockaddr_in mine{};
+    length = sizeof mine;
+    if (::getsockname(a.Get(), reinterpret_cast<sockaddr*>(&mine), &length) != 0) return Failed(false);
+    // Another local program may connect to the listener in the meantime: only the connection
+    // from this end is taken. Ours is already queued, so accept does not wait for it.
+    for (int i = 0; i < kPairAccepts; ++i) {
+        sockaddr_in peer{};
+        length = sizeof peer;
+        OwnedSocket b(Accept(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &length));
+        if (!b) return false;
+        if (SameAddress(peer, mine)) {
+            first = std::move(a);
+            second = std::move(b);
+            return true;
+        }
+    }
+    errno = ECONNREFUSED;
+    return false;
+}
+
+std::optional<Readiness> WaitReadableOrClosed(socket_t readable, socket_t watched, int timeoutMillis) {
+    WSAPOLLFD entries[2] = {{readable, POLLRDNORM, 0}, {watched, POLLRDNORM, 0}};
+    const ULONG count = watched == INVALID_SOCKET ? 1 : 2;
+    const int n = ::WSAPoll(entries, count, timeoutMillis);
+    if (n == SOCKET_ERROR) return Failed(std::optional<Readiness>());
+    Readiness r;
+    r.readable = (entries[0].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+    if (count == 2 && entries[1].revents != 0) {
+        r.watchedClosed = PeerHasClosed(watched);
+        // Unread data on the watched socket keeps it ready: wait on the other one alone for a
+        // while, so that the caller's loop does not spin.
+        if (!r.watchedClosed && !r.readable) {
+            WSAPOLLFD only{readable, POLLRDNORM, 0};
+            const int wait = timeoutMillis < 0 || timeoutMillis > kWatchInterval ? kWatchInterval : timeoutMillis;
+            if (::WSAPoll(&only, 1, wait) > 0) r.readable = true;
+        }
+    }
+    return r;
 }
 
 std::string ErrorText(int error) {

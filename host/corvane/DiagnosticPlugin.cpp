@@ -1,16 +1,12 @@
 #include "host/corvane/DiagnosticPlugin.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "platform/Sockets.h"
 #include "runtime/VqLog.h"
 #include "runtime/tagREQUEST.h"
 
@@ -29,7 +25,7 @@ public:
     explicit Sender(int fd) : m_fd(fd), m_open(fd >= 0) {}
     void Send(std::string_view data) {
         while (m_open && !data.empty()) {
-            const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            const long n = platform::sockets::Send(static_cast<socket_t>(m_fd), data.data(), data.size(), false);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) m_open = false;
             else data.remove_prefix(static_cast<std::size_t>(n));
@@ -44,13 +40,12 @@ private:
 
 // The module's end of the page sees its peer stop writing: its next step is not made.
 void TellModuleReaderLeft(int hostEnd) {
-    ::shutdown(hostEnd, SHUT_WR);
+    platform::sockets::ShutdownSend(static_cast<socket_t>(hostEnd));
     VqLog::GetInstance()->Log("corvane: the browser went away; the check stops at its next step", kTraceLevel);
 }
 
 bool BrowserGone(int browser) {
-    pollfd p{browser, POLLRDHUP, 0};
-    return browser >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return browser >= 0 && platform::sockets::PeerHasClosed(static_cast<socket_t>(browser));
 }
 
 // Copies the module's page from source until it ends (the count read), to the browser and into
@@ -76,13 +71,14 @@ std::size_t CopyPage(int source, const DiagnosticPlugin::Route& route, bool& rea
         TellModuleReaderLeft(source);
     };
     while (true) {
-        pollfd fds[2] = {{source, POLLIN, 0}, {readerLeft ? -1 : route.browser, POLLRDHUP, 0}};
-        const int ready = ::poll(fds, 2, route.wanted && !readerLeft ? DiagnosticPlugin::kWantedCheckMillis : -1);
-        if (ready < 0 && errno != EINTR) break;
-        if (!readerLeft && ((fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 || (route.wanted && !route.wanted())))
-            leave();
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        const ssize_t n = ::recv(source, buffer, sizeof buffer, 0);
+        const socket_t watched = readerLeft || route.browser < 0 ? INVALID_SOCKET : static_cast<socket_t>(route.browser);
+        const auto ready = platform::sockets::WaitReadableOrClosed(
+            static_cast<socket_t>(source), watched, route.wanted && !readerLeft ? DiagnosticPlugin::kWantedCheckMillis : -1);
+        if (!ready && errno != EINTR) break;
+        if (!ready) continue;
+        if (!readerLeft && (ready->watchedClosed || (route.wanted && !route.wanted()))) leave();
+        if (!ready->readable) continue;
+        const long n = platform::sockets::Receive(static_cast<socket_t>(source), buffer, sizeof buffer, false);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
@@ -156,18 +152,17 @@ DiagnosticPlugin::Outcome DiagnosticPlugin::Run(const std::string& query, VqDevi
     if (!m_module) return outcome;
     // The module writes its page to one end of a pair; the host passes it on and so knows
     // whether a page was written at all.
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return outcome;
-    platform::UniqueFd moduleEnd(ends[0]), hostEnd(ends[1]);
+    platform::sockets::OwnedSocket moduleEnd, hostEnd;
+    if (!platform::sockets::Pair(moduleEnd, hostEnd)) return outcome;
     std::size_t copied = 0;
     bool readerLeft = false;
     // A browser that left before the run began: the module sees it before its first step,
     // whenever the copier below gets its first turn.
     if (BrowserGone(route.browser)) {
         readerLeft = true;
-        TellModuleReaderLeft(hostEnd.Get());
+        TellModuleReaderLeft(static_cast<int>(hostEnd.Get()));
     }
-    std::thread pass([&] { copied = CopyPage(hostEnd.Get(), route, readerLeft); });
+    std::thread pass([&] { copied = CopyPage(static_cast<int>(hostEnd.Get()), route, readerLeft); });
     auto request = std::make_unique<tagREQUEST>();
     request->m_socket = static_cast<std::uint32_t>(moduleEnd.Get());
     request->m_pDevice = &device;

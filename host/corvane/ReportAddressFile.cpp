@@ -1,34 +1,12 @@
 #include "host/corvane/ReportAddressFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "host/corvane/SecretToken.h"
+#include "platform/AppendFile.h"
 #include "platform/ObjectNames.h"
-#include "platform/UniqueFd.h"
-
-namespace {
-
-constexpr mode_t kOwnerOnly = 0600;
-
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
+#include "platform/PrivateFile.h"
 
 std::string ReportAddressFile::Path() {
     const auto dir = platform::ObjectNames::RuntimeDir();
@@ -42,18 +20,9 @@ bool ReportAddressFile::Write(const std::string& address, std::string& error) {
         error = "no private runtime directory";
         return false;
     }
-    // Written beside its place and renamed, so a reader never sees half an address.
-    const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
-    platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
-    if (!fd) {
-        error = temporary + ": " + std::strerror(errno);
-        return false;
-    }
+    // Replaced whole, so a reader never sees half an address.
     std::string text = address + "\n";
-    const bool written = ::fchmod(fd.Get(), kOwnerOnly) == 0 && WriteAll(fd.Get(), text) && fd.Close();
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+    if (!platform::WritePrivateFile(path, text, error)) {
         secret::Wipe(text);
         return false;
     }
@@ -68,7 +37,7 @@ void ReportAddressFile::Remove() {
     std::ifstream in(m_path);
     std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     in.close();
-    if (secret::Same(now, m_text)) ::unlink(m_path.c_str());
+    if (secret::Same(now, m_text)) platform::RemoveFile(m_path.c_str());
     secret::Wipe(now);
     secret::Wipe(m_text);
     m_path.clear();

@@ -1,21 +1,22 @@
 #include "host/corvane/ReportHead.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
+
+#include "platform/Sockets.h"
 
 namespace reporthead {
 
 bool ReadMore(int fd, std::string& into, std::size_t limit, Clock::time_point end, bool& timedOut) {
     char buffer[2048];
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+    pollfd p{};
+    p.fd = static_cast<socket_t>(fd);
+    p.events = POLLIN;
+    if (left <= 0 || platform::sockets::Poll(&p, 1, static_cast<int>(left)) <= 0) {
         timedOut = true;
         return false;
     }
-    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, limit - into.size()), 0);
+    const long n = platform::sockets::Receive(static_cast<socket_t>(fd), buffer, std::min(sizeof buffer, limit - into.size()), false);
     if (n <= 0) return false;
     into.append(buffer, static_cast<std::size_t>(n));
     return true;

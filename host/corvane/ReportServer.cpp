@@ -1,12 +1,5 @@
 #include "host/corvane/ReportServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,7 +10,6 @@
 #include <iterator>
 #include <optional>
 
-#include "platform/UniqueFd.h"
 #include "framework/HtmlEscape.h"
 #include "host/corvane/DiagnosticPlugin.h"
 #include "host/corvane/ReportFiles.h"
@@ -26,6 +18,7 @@
 #include "host/corvane/ReportRequest.h"
 #include "host/corvane/ReportResponse.h"
 #include "host/corvane/SecretToken.h"
+#include "platform/Sockets.h"
 #include "runtime/VqLog.h"
 #include "tools/vqdiag/PrintableText.h"
 #include "tools/vqdiag/ReportText.h"
@@ -76,7 +69,7 @@ constexpr int kTraceLevel = 3;
 
 void SendAll(int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const long n = platform::sockets::Send(static_cast<socket_t>(fd), data.data(), data.size(), false);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -143,26 +136,25 @@ ReportServer::~ReportServer() {
 ReportServer::Started ReportServer::Start(int port, const std::string& addressFile, std::string& error) {
     m_addressFile = addressFile;
     m_token = secret::NewToken();
-    m_listener.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    m_stop.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (m_token.empty() || !m_listener || !m_stop) {
-        error = std::strerror(errno);
+    m_listener.Reset(platform::sockets::OpenStream());
+    if (m_token.empty() || !m_listener || !platform::sockets::Pair(m_stopSignal, m_stopWatch)) {
+        error = platform::sockets::ErrorText(errno);
         return Started::kFailed;
     }
-    const int one = 1;
-    ::setsockopt(m_listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    platform::sockets::ReuseListeningPort(m_listener.Get());
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof addr;
-    if (::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-        return errno == EADDRINUSE ? Started::kPortTaken : Started::kFailed;
+    if (!platform::sockets::Bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr)) {
+        const int bindError = errno;
+        error = "127.0.0.1:" + std::to_string(port) + ": " + platform::sockets::ErrorText(bindError);
+        return bindError == EADDRINUSE ? Started::kPortTaken : Started::kFailed;
     }
-    if (::listen(m_listener.Get(), kBacklog) != 0 ||
+    if (!platform::sockets::Listen(m_listener.Get(), kBacklog) ||
         ::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-        error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        error = "127.0.0.1:" + std::to_string(port) + ": " + platform::sockets::ErrorText(errno);
         return Started::kFailed;
     }
     m_port = ntohs(addr.sin_port);
@@ -179,8 +171,7 @@ void ReportServer::Stop() {
     if (!m_acceptor.joinable()) return;
     // A run started from a page stops at its next step.
     m_closing = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_stop.Get(), &one, sizeof one);
+    platform::sockets::Send(m_stopSignal.Get(), "x", 1, false);
     m_acceptor.join();
     {
         std::lock_guard lock(m_queueLock);
@@ -194,18 +185,20 @@ void ReportServer::Stop() {
 
 void ReportServer::AcceptLoop() {
     while (true) {
-        std::array<pollfd, 2> fds{{{m_listener.Get(), POLLIN, 0}, {m_stop.Get(), POLLIN, 0}}};
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+        std::array<pollfd, 2> fds{};
+        fds[0].fd = m_listener.Get();
+        fds[1].fd = m_stopWatch.Get();
+        fds[0].events = fds[1].events = POLLIN;
+        if (platform::sockets::Poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
         if (fds[1].revents != 0) return;
         if (fds[0].revents == 0) continue;
-        platform::UniqueFd connection(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        platform::sockets::OwnedSocket connection(platform::sockets::Accept(m_listener.Get()));
         if (!connection) continue;
-        const timeval sendLimit{static_cast<time_t>(kSendLimit.count()), 0};
-        ::setsockopt(connection.Get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        platform::sockets::SetSendTimeout(connection.Get(), static_cast<int>(kSendLimit.count()));
         std::unique_lock lock(m_queueLock);
         if (m_waiting.size() >= kMaxWaiting) {
             lock.unlock();
-            SendPage(connection.Get(), 503, "Too many requests at once; try again.");
+            SendPage(static_cast<int>(connection.Get()), 503, "Too many requests at once; try again.");
             continue;
         }
         m_waiting.push_back(std::move(connection));
@@ -216,7 +209,7 @@ void ReportServer::AcceptLoop() {
 
 void ReportServer::Work() {
     while (true) {
-        platform::UniqueFd connection;
+        platform::sockets::OwnedSocket connection;
         {
             std::unique_lock lock(m_queueLock);
             m_queueChanged.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
@@ -224,7 +217,7 @@ void ReportServer::Work() {
             connection = std::move(m_waiting.front());
             m_waiting.pop_front();
         }
-        Serve(connection.Get());
+        Serve(static_cast<int>(connection.Get()));
     }
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/corvane/ReportSessions.h"
-#include "platform/UniqueFd.h"
+#include "platform/Sockets.h"
 
 class DiagnosticPlugin;
 class VqDevice;
@@ -96,8 +96,10 @@ private:
     std::thread m_runner;  // the run started from a page, if any
     std::atomic<bool> m_closing{false};
     ReportSessions m_sessions;
-    platform::UniqueFd m_listener;
-    platform::UniqueFd m_stop;
+    platform::sockets::OwnedSocket m_listener;
+    // One byte on this pair ends the accepting thread.
+    platform::sockets::OwnedSocket m_stopSignal;
+    platform::sockets::OwnedSocket m_stopWatch;
     int m_port = 0;
     std::string m_token;
     std::string m_addressFile;
@@ -105,6 +107,6 @@ private:
     std::vector<std::thread> m_workers;
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
-    std::deque<platform::UniqueFd> m_waiting;
+    std::deque<platform::sockets::OwnedSocket> m_waiting;
     bool m_stopping = false;
 };

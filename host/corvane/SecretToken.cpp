@@ -1,10 +1,10 @@
 #include "host/corvane/SecretToken.h"
 
-#include <sys/random.h>
-
 #include <array>
+#include <cstdint>
 #include <cstring>
 
+#include "platform/RandomBytes.h"
 #include "platform/WipeMemory.h"
 
 namespace secret {
@@ -17,8 +17,8 @@ constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 
 std::string NewToken() {
-    std::array<unsigned char, kTokenBytes> bytes{};
-    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return {};
+    std::array<std::uint8_t, kTokenBytes> bytes{};
+    if (!platform::FillRandom(bytes)) return {};
     std::string token;
     token.reserve(2 * bytes.size());
     for (const unsigned char b : bytes) token.append({kHex[b >> 4], kHex[b & 0xF]});

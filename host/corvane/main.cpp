@@ -1,12 +1,5 @@
 // corvane: the host server. It loads the shared-desktop plug-in with its device, owns the
 // "Corvane" window, and ends when asked through that window (command 40001) or by a signal.
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +13,10 @@
 #include "host/corvane/SecretToken.h"
 #include "host/corvane/SharedDesktopPlugin.h"
 #include "platform/CrashReport.h"
+#include "platform/CurrentProcess.h"
+#include "platform/EndRequest.h"
 #include "platform/NamedWindow.h"
-#include "platform/UniqueFd.h"
+#include "platform/StartProgram.h"
 #include "runtime/Flavor.h"
 #include "runtime/HostWindow.h"
 #include "runtime/VqDevice.h"
@@ -34,7 +29,7 @@ namespace {
 
 constexpr char kSettingsFile[] = "qix.ini";
 // The companion modules whose use the plug-in counts in the device's module list.
-constexpr const char* kCompanions[] = {"VqLoginModule.so", "VqKxModule.so"};
+constexpr const char* kCompanions[] = {"VqLoginModule.dll", "VqKxModule.dll"};
 // Where the connectivity report is served on 127.0.0.1 unless the setting ReportPort says otherwise.
 constexpr int kDefaultReportPort = 8719;
 
@@ -46,15 +41,7 @@ VqLog* Log() { return VqLog::GetInstance(); }
 void EnterInstallationFolder() {
     std::error_code ec;
     if (std::filesystem::exists(kSettingsFile, ec)) return;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) std::filesystem::current_path(self.parent_path(), ec);
-}
-
-// Blocks until the window's close command or SIGINT/SIGTERM arrives.
-void WaitForEnd(int closeEvent, int signals) {
-    pollfd fds[2] = {{closeEvent, POLLIN, 0}, {signals, POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
+    if (const auto self = platform::CurrentProgramFile()) std::filesystem::current_path(self->parent_path(), ec);
 }
 
 // Serves the report on port and tells its owner where: the address with its token goes to this
@@ -88,16 +75,11 @@ void StartReport(ReportServer& report, ReportAddressFile& addressFile, int port)
 
 int main() {
     platform::InstallCrashReport("corvane");
-    // Signals are taken synchronously so that every thread started below inherits the mask.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    sigaddset(&endSignals, SIGINT);
-    sigaddset(&endSignals, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
-    platform::UniqueFd signals(::signalfd(-1, &endSignals, SFD_CLOEXEC));
-    platform::UniqueFd closeEvent(::eventfd(0, EFD_CLOEXEC));
-    if (!signals || !closeEvent) {
-        std::perror("corvane");
+    // Before any thread starts: they all leave the end signals to it.
+    int endError = 0;
+    const auto end = platform::EndRequest::Install(&endError);
+    if (!end) {
+        std::fprintf(stderr, "corvane: %s\n", platform::SystemErrorText(endError).c_str());
         return kStartFailed;
     }
 
@@ -107,8 +89,7 @@ int main() {
     auto created = platform::NamedWindow::TryCreate(hostwindow::kClass, hostwindow::kTitle, [&](std::uint32_t command) {
         if (command == hostwindow::kCloseCommand) {
             Log()->Log("corvane: close command received", 3);
-            const std::uint64_t one = 1;
-            if (::write(closeEvent.Get(), &one, sizeof one) != sizeof one) std::perror("corvane");
+            end->Ask();
         } else if (command == hostwindow::kLauncherClosedCommand) {
             Log()->Log("corvane: the launcher has closed", 3);
         } else {
@@ -118,7 +99,7 @@ int main() {
     auto window = std::move(created.window);
     if (!window) {
         if (created.nameTaken) std::fprintf(stderr, "corvane: a host is already running for this user\n");
-        else std::fprintf(stderr, "corvane: the host's window cannot be made: %s\n", std::strerror(created.error));
+        else std::fprintf(stderr, "corvane: the host's window cannot be made: %s\n", platform::SystemErrorText(created.error).c_str());
         return kAlreadyRunning;
     }
 
@@ -143,10 +124,10 @@ int main() {
     } else {
         StartReport(report, addressFile, VqSettings::GetInstance()->GetSettingInt("ReportPort", kDefaultReportPort));
     }
-    std::printf("corvane: running (pid %d)\n", static_cast<int>(::getpid()));
+    std::printf("corvane: running (pid %d)\n", platform::CurrentProcessId());
     std::fflush(stdout);
 
-    WaitForEnd(closeEvent.Get(), signals.Get());
+    end->Wait();
     report.Stop();
     // The window goes first, so no finder takes a host that is closing for a live one.
     window.reset();

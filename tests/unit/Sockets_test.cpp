@@ -146,4 +146,64 @@ TEST(Sockets, NonBlockingScopeLeavesTheSocketBlockingAgain) {
     EXPECT_EQ(sockets::Receive(pair.client.s, buffer, sizeof buffer, false), 2);
 }
 
+TEST(Sockets, APairCarriesBytesBothWaysAndShowsItsEnd) {
+    sockets::OwnedSocket a, b;
+    ASSERT_TRUE(sockets::Pair(a, b));
+    ASSERT_EQ(sockets::Send(a.Get(), "ping", 4, false), 4);
+    ASSERT_EQ(sockets::Send(b.Get(), "pong", 4, false), 4);
+    char buffer[8];
+    ASSERT_EQ(sockets::Receive(b.Get(), buffer, sizeof buffer, false), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    ASSERT_EQ(sockets::Receive(a.Get(), buffer, sizeof buffer, false), 4);
+    EXPECT_EQ(std::string(buffer, 4), "pong");
+    a.Reset();
+    EXPECT_EQ(sockets::Receive(b.Get(), buffer, sizeof buffer, false), 0);
+}
+
+TEST(Sockets, WaitingSeesDataOnOneAndTheCloseOfTheOther) {
+    Pair source;
+    Pair watched;
+    // Nothing yet: the wait ends by its time.
+    auto ready = sockets::WaitReadableOrClosed(source.client.s, watched.client.s, 50);
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(ready->readable);
+    EXPECT_FALSE(ready->watchedClosed);
+
+    // Data waiting on the watched socket is neither a close nor taken away.
+    ASSERT_EQ(sockets::Send(watched.server.s, "x", 1, false), 1);
+    ready = sockets::WaitReadableOrClosed(source.client.s, watched.client.s, 50);
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(ready->watchedClosed);
+    EXPECT_FALSE(sockets::PeerHasClosed(watched.client.s));
+
+    ASSERT_EQ(sockets::Send(source.server.s, "y", 1, false), 1);
+    ready = sockets::WaitReadableOrClosed(source.client.s, watched.client.s, 5000);
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(ready->readable);
+
+    char byte;
+    ASSERT_EQ(sockets::Receive(watched.client.s, &byte, 1, false), 1);  // the data was still there
+    sockets::Close(watched.server.s);
+    watched.server.s = INVALID_SOCKET;
+    // The source has nothing new (its byte was taken): only the close ends this wait.
+    ASSERT_EQ(sockets::Receive(source.client.s, &byte, 1, false), 1);
+    ready = sockets::WaitReadableOrClosed(source.client.s, watched.client.s, 5000);
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(ready->watchedClosed);
+    EXPECT_TRUE(sockets::PeerHasClosed(watched.client.s));
+}
+
+TEST(Sockets, AListenedPortCannotBeTakenTwice) {
+    Held first(sockets::OpenStream());
+    ASSERT_TRUE(sockets::ReuseListeningPort(first.s));
+    const sockaddr_in any = Loopback(0);
+    ASSERT_TRUE(sockets::Bind(first.s, reinterpret_cast<const sockaddr*>(&any), sizeof any));
+    ASSERT_TRUE(sockets::Listen(first.s, 1));
+    Held second(sockets::OpenStream());
+    ASSERT_TRUE(sockets::ReuseListeningPort(second.s));
+    const sockaddr_in same = Loopback(PortOf(first.s));
+    EXPECT_FALSE(sockets::Bind(second.s, reinterpret_cast<const sockaddr*>(&same), sizeof same));
+    EXPECT_EQ(errno, EADDRINUSE);
+}
+
 }  // namespace

@@ -1,16 +1,15 @@
 // vqdiag: runs the combined connectivity test through the diagnostic plug-in, as the host does
 // for a browser, and prints the report as a table (or JSON). Exit code 0 when the connectivity
 // looks ok, 1 when it does not.
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "host/corvane/DiagnosticPlugin.h"
-#include "platform/UniqueFd.h"
+#include "platform/Sockets.h"
 #include "runtime/Flavor.h"
 #include "runtime/PercentEncode.h"
 #include "runtime/VqDevice.h"
@@ -62,19 +61,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vqdiag: the diagnostic plug-in cannot be loaded: %s\n", plugin.Error().c_str());
         return kCannotRun;
     }
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        std::perror("vqdiag");
+    platform::sockets::OwnedSocket pageIn, pageOut;
+    if (!platform::sockets::Pair(pageIn, pageOut)) {
+        std::fprintf(stderr, "vqdiag: %s\n", platform::sockets::ErrorText(errno).c_str());
         return kCannotRun;
     }
-    platform::UniqueFd pageIn(ends[0]), pageOut(ends[1]);
     std::fprintf(stderr, "vqdiag: checking the web site, the broker and the relays...\n");
-    plugin.Run(query, pageIn.Get(), device);
-    pageIn.Reset();
+    // Read while the page is written: a page larger than the pair's buffer must not stall it.
     std::string page;
-    char buffer[4096];
-    for (ssize_t n; page.size() < kMaxPage && (n = ::read(pageOut.Get(), buffer, sizeof buffer)) > 0;)
-        page.append(buffer, static_cast<std::size_t>(n));
+    std::thread reader([&] {
+        char buffer[4096];
+        for (long n; (n = platform::sockets::Receive(pageOut.Get(), buffer, sizeof buffer, false)) > 0;)
+            if (page.size() < kMaxPage) page.append(buffer, static_cast<std::size_t>(n));
+    });
+    plugin.Run(query, static_cast<int>(pageIn.Get()), device);
+    pageIn.Reset();
+    reader.join();
     if (page.empty()) {
         std::fprintf(stderr, "vqdiag: the check wrote no report (is vclient/%s installed?)\n", kTemplate);
         return kCannotRun;
