@@ -19,6 +19,8 @@ public:
     bool Started() const { return m_process != kNone; }
     // The next line of the child's output without its '\n'; empty at end of output.
     std::string ReadLine();
+    // Writes line and '\n' to the child's input; false when the child no longer reads it.
+    bool WriteLine(const std::string& line);
     void CloseStdin();
     // Ends the child at once, as a crash would.
     void Kill();

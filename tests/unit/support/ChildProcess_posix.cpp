@@ -56,6 +56,12 @@ std::string ChildProcess::ReadLine() {
     return line;
 }
 
+bool ChildProcess::WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return m_stdin != kNone &&
+           ::write(static_cast<int>(m_stdin), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 void ChildProcess::CloseStdin() {
     if (m_stdin != kNone) ::close(static_cast<int>(m_stdin));
     m_stdin = kNone;

@@ -89,6 +89,13 @@ std::string ChildProcess::ReadLine() {
     return line;
 }
 
+bool ChildProcess::WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    return m_stdin != kNone && ::WriteFile(H(m_stdin), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
 void ChildProcess::CloseStdin() {
     if (m_stdin != kNone) ::CloseHandle(H(m_stdin));
     m_stdin = kNone;
