@@ -29,6 +29,7 @@ add_subdirectory(companions/kx)
 add_subdirectory(tools/vqconfig)
 add_subdirectory(tools/vqfetch)
 add_subdirectory(tools/vqdiag)
+add_subdirectory(tools/kxds)
 add_subdirectory(host/corvane)
 
 enable_testing()

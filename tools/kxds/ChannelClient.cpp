@@ -1,14 +1,14 @@
 #include "tools/kxds/ChannelClient.h"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <utility>
 
+#include "platform/ProcessId.h"
 #include "platform/Profile.h"
+#include "platform/RandomBytes.h"
 
 namespace kxds {
 
@@ -39,7 +39,8 @@ constexpr std::size_t kMaxNumberText = 16;
 std::uint32_t NextRequestNumber() {
     static std::atomic<std::uint32_t> next = [] {
         std::uint32_t seed = 0;
-        if (::getrandom(&seed, sizeof seed, 0) != sizeof seed) seed = static_cast<std::uint32_t>(::getpid()) << 16;
+        if (!platform::FillRandom(std::span(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed)))
+            seed = platform::CurrentProcessId() << 16;
         return seed;
     }();
     std::uint32_t number = 0;
@@ -130,7 +131,7 @@ Reply ChannelClient::Send(std::string_view requestText, std::chrono::millisecond
     const std::uint32_t number = NextRequestNumber();
     std::memcpy(record->request, requestText.data(), requestText.size());
     record->request[requestText.size()] = '\0';
-    record->clientPid = static_cast<std::uint32_t>(::getpid());
+    record->clientPid = platform::CurrentProcessId();
     record->requestNumber = number;
     if (!m_send.Set()) return reply;
     const auto end = std::chrono::steady_clock::now() + timeout;
