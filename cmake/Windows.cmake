@@ -13,9 +13,12 @@ list(APPEND CMAKE_FIND_ROOT_PATH ${VQ_WIN_OPENSSL_DIR})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 set(VQ_INSTALL_DIR ".")
-# Programs and DLLs side by side, as in the installation folder: Windows finds a program's DLLs
-# in its own folder.
+# Programs, DLLs and plug-ins side by side, as in the installation folder: Windows finds a
+# program's DLLs in its own folder, and the host loads its plug-ins from there.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(VQ_WIN_TLS_DLLS ${VQ_WIN_OPENSSL_DIR}/bin/libssl-3-x64.dll ${VQ_WIN_OPENSSL_DIR}/bin/libcrypto-3-x64.dll)
+file(COPY ${VQ_WIN_TLS_DLLS} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 
 add_subdirectory(platform)
 add_subdirectory(sealkit)
@@ -31,6 +34,16 @@ add_subdirectory(tools/vqfetch)
 add_subdirectory(tools/vqdiag)
 add_subdirectory(tools/kxds)
 add_subdirectory(host/corvane)
+
+# The installation folder, zipped: "cmake --build build-win --target package".
+install(FILES ${VQ_WIN_TLS_DLLS} DESTINATION .)
+install(FILES install/qix.ini DESTINATION .)
+install(DIRECTORY install/vclient install/doc DESTINATION .)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME Tembrix)
+set(CPACK_PACKAGE_FILE_NAME tembrix-windows-x64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)
 
 enable_testing()
 # Debian has no GoogleTest for mingw: it is built from its sources.

@@ -17,4 +17,4 @@ inline constexpr char kLoadListenerName[] = "LoadListener";
 using GetUserObjectFn = void* (*)(void* module);
 inline constexpr char kGetUserObjectName[] = "GetUserObject";
 
-inline constexpr char kDsClientLibrary[] = "VqResDsClient.so";
+inline constexpr char kDsClientLibrary[] = "VqResDsClient.dll";

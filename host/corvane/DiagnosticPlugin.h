@@ -15,7 +15,7 @@ class VqDevice;
 // exports, one request at a time.
 class DiagnosticPlugin {
 public:
-    static constexpr char kLibrary[] = "VqDiagnosticModule.so";
+    static constexpr char kLibrary[] = "VqDiagnosticModule.dll";
     // What a host keeps of one page, and of the text the module renders beside it.
     static constexpr std::size_t kMaxKeptPage = 1024 * 1024;
     static constexpr std::size_t kMaxKeptText = 256 * 1024;

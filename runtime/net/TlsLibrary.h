@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "TlsLibraryNames.h"  // per system: the default library names
+
 // libssl and libcrypto loaded by name, with the entry points the TLS requests use. The runtime
 // never links them: the headers give only types, constants and the signatures (through
 // decltype), and every call goes through a pointer looked up here.
@@ -19,8 +21,8 @@ class TlsLibrary {
 public:
     static constexpr const char* kSslSetting = "SslLibrary";
     static constexpr const char* kCryptoSetting = "CryptoLibrary";
-    static constexpr const char* kDefaultSsl = "libssl.so.3";
-    static constexpr const char* kDefaultCrypto = "libcrypto.so.3";
+    static constexpr const char* kDefaultSsl = kSystemSslLibrary;
+    static constexpr const char* kDefaultCrypto = kSystemCryptoLibrary;
 
     struct Functions {
         decltype(&::SSL_CTX_free) SSL_CTX_free = nullptr;
