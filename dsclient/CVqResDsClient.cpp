@@ -101,7 +101,12 @@ void CVqResDsClient::Uninit() {
     m_DsData.CloseObjects();
 }
 
-int CVqResDsClient::Run(int unused) { return kxAsyncMsgServer::Run(unused); }
+int CVqResDsClient::Run(int unused) {
+    const int result = kxAsyncMsgServer::Run(unused);
+    // The listener has ended: the watch goes with it, while the library is still loaded.
+    m_clientWatch.Stop();
+    return result;
+}
 
 void CVqResDsClient::StartWatchingClients() {
     // Without the watch, ended clients are still noticed at the next socket request.

@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 
@@ -50,8 +49,6 @@ public:
     VqDevice* Device() const { return m_pDevice; }
     // Before the listener starts: the thread that tells it of clients that ended.
     void StartWatchingClients();
-    // The listener thread once started.
-    void SetListenerThread(pthread_t thread) { m_listener = thread; }
 
     DsChannelData& DsData() { return m_DsData; }
     VqUser* GetUserObject() const { return m_pUser.get(); }
@@ -139,5 +136,4 @@ private:
     VqDomain m_domain;
     VqNetUtil m_netUtil;
     VqDevice* m_pDevice = nullptr;
-    pthread_t m_listener{};
 };

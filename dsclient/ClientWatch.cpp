@@ -2,7 +2,9 @@
 
 #include <system_error>
 
-ClientWatch::~ClientWatch() {
+ClientWatch::~ClientWatch() { Stop(); }
+
+void ClientWatch::Stop() {
     if (!m_thread.joinable()) return;
     {
         std::lock_guard hold(m_lock);
@@ -10,6 +12,10 @@ ClientWatch::~ClientWatch() {
     }
     m_watch->Wake();
     m_thread.join();
+    std::lock_guard hold(m_lock);
+    m_stop = false;
+    m_next.clear();
+    m_accepted = m_offered;
 }
 
 bool ClientWatch::Start(platform::NamedEvent* ended) {

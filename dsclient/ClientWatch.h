@@ -30,6 +30,10 @@ public:
 
     // Starts the watching thread; ended is signalled once for each watched process that ends.
     bool Start(platform::NamedEvent* ended);
+    // Ends the watching thread and lets go of its processes. Called before the library can be
+    // unloaded: on Windows a thread cannot be joined from a library's unloading (the loader
+    // lock is held there, and the ending thread needs it).
+    void Stop();
     // Watches these processes instead of the earlier ones, whose handles are closed by the time
     // it returns. False when not started, when there are more than kMaxWatched, or when the
     // thread did not take them in time.

@@ -1,8 +1,6 @@
 // The library's exports and its one module object.
 #include "dsclient/DsClientExports.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include "LibraryExport.h"  // per system: VQ_LIBRARY_EXPORT
 #include "dsclient/CVqResDsClient.h"
+#include "platform/ModuleThread.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"
 
@@ -53,8 +52,6 @@ void* ListenerMain(void* arg) {
 
 }  // namespace
 
-static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
-
 // Nothing in the module reads or writes it.
 extern "C" {
 VQ_LIBRARY_EXPORT std::int32_t nVqResDsClient = 0;
@@ -68,14 +65,14 @@ VQ_DS_EXPORT std::uintptr_t LoadListener(VqDevice* device) {
     g_module.SetDevice(device);
     g_module.StartWatchingClients();
     std::unique_ptr<StartRecord> start(new (std::nothrow) StartRecord{&g_module, &CVqResDsClient::Run, 0});
-    pthread_t thread{};
-    if (!start || ::pthread_create(&thread, nullptr, ListenerMain, start.get()) != 0) {
+    const platform::modulethread::Handle thread =
+        start ? platform::modulethread::Start(ListenerMain, start.get()) : 0;
+    if (thread == 0) {
         g_listening.store(false);
         return 0;
     }
     start.release();
-    g_module.SetListenerThread(thread);
-    return static_cast<std::uintptr_t>(thread);
+    return thread;
 }
 
 // The user object of the library's module object. A host has no other module object of

@@ -7,8 +7,8 @@
 class VqDevice;
 
 // Stores the host's device for the module and starts the listener thread. The result is the
-// thread's handle (a pthread_t; join it for the listener's exit code), or 0 when the thread
-// could not be started.
+// thread's handle (platform/ModuleThread.h: join it there for the listener's exit code), or 0
+// when the thread could not be started.
 using LoadListenerFn = std::uintptr_t (*)(VqDevice* device);
 inline constexpr char kLoadListenerName[] = "LoadListener";
 

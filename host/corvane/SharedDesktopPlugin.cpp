@@ -6,8 +6,6 @@
 #include "dsclient/ChannelLayout.h"
 #include "dsclient/DsClientExports.h"
 
-static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
-
 SharedDesktopPlugin::~SharedDesktopPlugin() {
     // The listener runs code of the library: it must end before the library goes.
     Stop();
@@ -37,7 +35,7 @@ bool SharedDesktopPlugin::Start(VqDevice& device) {
         m_error = "the listener thread could not be started";
         return false;
     }
-    m_listener = static_cast<pthread_t>(handle);
+    m_listener = handle;
     m_running = true;
     return true;
 }
@@ -48,10 +46,10 @@ std::optional<int> SharedDesktopPlugin::Stop() {
     if (!m_terminate->Set()) {
         // Without its terminate event the listener cannot be ended; leave it to the process exit.
         m_error = "cannot signal the listener's terminate event";
-        ::pthread_detach(m_listener);
+        platform::modulethread::Detach(m_listener);
         return std::nullopt;
     }
-    void* result = nullptr;
-    if (::pthread_join(m_listener, &result) != 0) return std::nullopt;
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(result));
+    const auto result = platform::modulethread::Join(m_listener);
+    if (!result) return std::nullopt;
+    return static_cast<int>(*result);
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <optional>
 #include <string>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/ModuleThread.h"
 #include "platform/NamedEvent.h"
 
 class VqDevice;
@@ -31,7 +30,7 @@ public:
 private:
     std::optional<platform::NamedEvent> m_terminate;
     platform::DynamicLibrary m_library;
-    pthread_t m_listener{};
+    platform::modulethread::Handle m_listener = 0;
     bool m_running = false;
     std::string m_error;
 };
