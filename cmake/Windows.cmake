@@ -52,3 +52,4 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 add_subdirectory(tests/unit/support)
 add_subdirectory(tests/unit)
+add_subdirectory(tests/wine)

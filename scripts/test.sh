@@ -14,7 +14,8 @@ run_ctest() { ctest --test-dir "$1" --output-on-failure --timeout 600 -j "$jobs"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON
 cmake --build build -j "$jobs"
-run_ctest build
+# The "wine" tests run the Windows build: they come in its stage below.
+run_ctest build -LE wine
 
 # Windows: the same sources cross-built, their tests under Wine in the build's own prefix. One
 # wineserver serves the whole run (without it tests stall at random); it is ended for that
@@ -30,12 +31,14 @@ trap 'WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true' EXIT
 bash cmake/wine-run.sh "$wine_prefix" cmd /c exit
 cmake --build build-win -j "$jobs"
 run_ctest build-win -L windows
+# The Windows programs under Wine against the Linux peers, driven by tests of the Linux build.
+run_ctest build -L wine
 WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
 trap - EXIT
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_WERROR=ON -DVQ_SANITIZE=ON -DVQ_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -LE bench-smoke
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -LE 'bench-smoke|wine'
 
 # The soak runs corvane with both plug-ins on many threads; any report of the sanitizer ends
 # the program at once, and the soak fails on a corvane that died. Without address

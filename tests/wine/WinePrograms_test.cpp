@@ -1,0 +1,121 @@
+// The Windows programs under Wine against the Linux peers: TLS requests through the cross-built
+// OpenSSL, the connectivity report on the command line, and the host's report server and window.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "runtime/Flavor.h"
+#include "runtime/HostWindow.h"
+#include "tests/peer/Peers.h"
+#include "tests/unit/ScriptedPeer.h"
+#include "tests/wine/WineFolder.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
+
+namespace {
+
+using wine::WineFolder;
+
+class WinePrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_folder.Staged()) << "the Windows build is missing: " << VQ_WINDOWS_BUILD_DIR;
+        m_pki = peers::TestPki::Make();
+        ASSERT_TRUE(m_pki);
+        peers::BrokerSetup setup;
+        setup.Tls(*m_pki);
+        m_broker = peers::Broker::Start(setup);
+        ASSERT_TRUE(m_broker);
+        m_folder.WriteSettings("[Tembrix]\nLogLevel=4\nBrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(m_broker->Port()) +
+                               "\nBrokerSecurePort=" + std::to_string(m_broker->TlsPort()) +
+                               "\nNetTimeout=10\nReportPort=0\nDiagWebHost=127.0.0.1\nDiagWebPort=" +
+                               std::to_string(m_broker->Port()) + "\n");
+    }
+
+    // The roots the programs trust: Wine maps this Linux path onto its drive Z:.
+    std::vector<std::string> Trusting(const std::string& ca) const { return {"SSL_CERT_FILE=" + ca, "SSL_CERT_DIR="}; }
+
+    WineFolder m_folder;
+    std::unique_ptr<peers::TestPki> m_pki;
+    std::unique_ptr<peers::Broker> m_broker;
+};
+
+TEST_F(WinePrograms, RequestsGoPlainAndOverTlsAndAnUntrustedServerIsRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string ca;
+        int exitCode;
+        std::string line;
+    };
+    const std::string trusted = m_pki->Ca().string();
+    const std::string other = m_pki->Cert("other-ca").string();
+    const Case cases[] = {
+        {{"vqfetch.exe", "/pyrn/CheckConnection.jsp?"}, trusted, 0, "(plain) -> 0"},
+        {{"vqfetch.exe", "--tls", "/pyrn/CheckConnection.jsp?"}, trusted, 0, "(TLS) -> 0"},
+        {{"vqfetch.exe", "--tls", "/pyrn/CheckConnection.jsp?"}, other, 1, "certificate"},
+    };
+    for (const Case& c : cases) {
+        const auto run = m_folder.RunToEnd(c.args, "vqfetch.out", Trusting(c.ca));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << c.line << "\n" << run.output;
+        std::filesystem::remove(m_folder.Dir() / "vqfetch.out");
+    }
+}
+
+TEST_F(WinePrograms, VqdiagReportsTheBrokerReachable) {
+    const auto run = m_folder.RunToEnd({"vqdiag.exe"}, "vqdiag.out", Trusting(m_pki->Ca().string()));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const char* line : {"Broker (plain)          pass", "Broker (secure)         pass",
+                             "Diagnosis: Connectivity looks ok."})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+}
+
+// One host per prefix at a time (its window is the desktop's): ctest runs this test alone.
+TEST_F(WinePrograms, CorvaneServesTheReportToItsOwnerAndEndsOnItsWindowCommand) {
+    auto corvane = m_folder.Start({"corvane.exe"}, "corvane.out", Trusting(m_pki->Ca().string()));
+    ASSERT_TRUE(corvane);
+    // "corvane: report at http://127.0.0.1:PORT/vclient/index.html?token=..."
+    std::string address;
+    const auto end = std::chrono::steady_clock::now() + wine::kStartLimit;
+    while (address.empty() && std::chrono::steady_clock::now() < end && corvane->Alive()) {
+        const std::string out = peers::ReadText(m_folder.Dir() / "corvane.out");
+        const std::size_t at = out.find("report at ");
+        const std::size_t eol = out.find_first_of("\r\n", at);
+        if (at != std::string::npos && eol != std::string::npos && out.find("running (pid") != std::string::npos)
+            address = out.substr(at + 10, eol - at - 10);
+        std::this_thread::sleep_for(peers::kPollStep);
+    }
+    ASSERT_FALSE(address.empty()) << peers::ReadText(m_folder.Dir() / "corvane.out");
+    const std::size_t portAt = address.find(':', 7) + 1;
+    const int port = std::stoi(address.substr(portAt));
+    const std::string path = address.substr(address.find('/', portAt));
+
+    const auto get = [port](const std::string& target, const std::string& extra = {}) {
+        return testpeer::Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                            "\r\n" + extra + "Connection: close\r\n\r\n");
+    };
+    const auto status = [](const std::string& answer) { return answer.substr(0, answer.find('\r')); };
+    // The token opens a session (a cookie) and leads to the start page.
+    const std::string entry = get(path);
+    EXPECT_EQ(status(entry), "HTTP/1.0 302 Found") << entry.substr(0, 300);
+    std::smatch cookie;
+    ASSERT_TRUE(std::regex_search(entry, cookie, std::regex("\r\nSet-Cookie: (vqreport=[0-9a-f]{48});"))) << entry;
+    const std::string page = get("/vclient/index.html", "Cookie: " + cookie[1].str() + "\r\n");
+    EXPECT_EQ(status(page), "HTTP/1.0 200 OK") << page.substr(0, 300);
+    EXPECT_NE(page.find("<html"), std::string::npos);
+    // Without it: refused.
+    EXPECT_EQ(status(get("/vclient/index.html")), "HTTP/1.0 403 Forbidden");
+
+    const auto sent = m_folder.RunToEnd({std::string(VQ_WINDOWS_BUILD_DIR) + "/test-bin/post_command.exe",
+                                         hostwindow::kClass, hostwindow::kTitle,
+                                         std::to_string(hostwindow::kCloseCommand)},
+                                        "post.out");
+    ASSERT_EQ(sent.exitCode, 0) << sent.output;
+    const auto code = corvane->WaitExit(wine::kRunLimit);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(peers::ReadText(m_folder.Dir() / "corvane.out").find("corvane: stopped"), std::string::npos);
+}
+
+}  // namespace
