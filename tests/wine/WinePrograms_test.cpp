@@ -63,6 +63,50 @@ TEST_F(WinePrograms, RequestsGoPlainAndOverTlsAndAnUntrustedServerIsRefused) {
     }
 }
 
+// The browser's proxy setting of the prefix (Windows reads it from the registry), taken back
+// at the end.
+class ProxySetting {
+public:
+    ProxySetting(const WineFolder& folder, const std::string& server) : m_folder(folder) {
+        m_set = Reg({"add", kKey, "/v", "ProxyServer", "/d", server, "/f"}) &&
+                Reg({"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
+    }
+    ~ProxySetting() {
+        Reg({"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"});
+        Reg({"delete", kKey, "/v", "ProxyServer", "/f"});
+    }
+    bool Set() const { return m_set; }
+
+private:
+    static constexpr char kKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    bool Reg(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"reg"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return m_folder.RunToEnd(argv, "reg.out").exitCode == 0;
+    }
+    const WineFolder& m_folder;
+    bool m_set = false;
+};
+
+TEST_F(WinePrograms, RequestsGoThroughAnHttpProxyPlainAndTunnelled) {
+    auto squid = peers::StartSquid();
+    ASSERT_TRUE(squid);
+    const ProxySetting proxy(m_folder, "127.0.0.1:" + std::to_string(squid->Port()));
+    ASSERT_TRUE(proxy.Set()) << peers::ReadText(m_folder.Dir() / "reg.out");
+    const std::vector<std::string> env = Trusting(m_pki->Ca().string());
+    for (const bool tls : {false, true}) {
+        std::vector<std::string> args{"vqfetch.exe", "/pyrn/CheckConnection.jsp?"};
+        if (tls) args.insert(args.begin() + 1, "--tls");
+        const auto run = m_folder.RunToEnd(args, "vqfetch.out", env);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::filesystem::remove(m_folder.Dir() / "vqfetch.out");
+    }
+    // squid saw both: the page itself, and the tunnel to the TLS port.
+    const std::string access = peers::ReadText(squid->Dir() / "access.log");
+    EXPECT_NE(access.find("/pyrn/CheckConnection.jsp"), std::string::npos) << access;
+    EXPECT_NE(access.find("CONNECT 127.0.0.1:" + std::to_string(m_broker->TlsPort())), std::string::npos) << access;
+}
+
 TEST_F(WinePrograms, VqdiagReportsTheBrokerReachable) {
     const auto run = m_folder.RunToEnd({"vqdiag.exe"}, "vqdiag.out", Trusting(m_pki->Ca().string()));
     EXPECT_EQ(run.exitCode, 0) << run.output;
