@@ -53,7 +53,7 @@ public:
     ScriptedCompanion& operator=(const ScriptedCompanion&) = delete;
 
     char* Execute(char* requestText, void* request) override {
-        std::ofstream(kRequestLog, std::ios::app) << Escaped(requestText ? requestText : "") << '\n';
+        std::ofstream(kRequestLog, std::ios::app | std::ios::binary) << Escaped(requestText ? requestText : "") << '\n';
         NoteCall(static_cast<const tagREQUEST*>(request));
         LoadUser();
         std::ifstream in(kAnswerFile, std::ios::binary);
@@ -68,7 +68,7 @@ public:
 
 private:
     static void NoteCall(const tagREQUEST* request) {
-        std::ofstream out(kCallLog, std::ios::app);
+        std::ofstream out(kCallLog, std::ios::app | std::ios::binary);
         if (!request) {
             out << "no record\n";
             return;
@@ -83,7 +83,7 @@ private:
     }
 
     void LoadUser() {
-        std::ifstream in(kUserFile);
+        std::ifstream in(kUserFile, std::ios::binary);
         std::string uid;
         std::string sid;
         if (!in || !std::getline(in, uid) || !std::getline(in, sid)) return;

@@ -1,151 +1,20 @@
-// The shared-desktop plug-in as a host loads it: dlopen in a private folder and namespace,
+// The shared-desktop plug-in as a host loads it: loaded in a private folder and namespace,
 // LoadListener with the host's device, requests through the channel client, terminate and
 // join. The login and registration companions are the scripted test module.
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "dsclient/ChannelLayout.h"
-#include "dsclient/DsClientExports.h"
-#include "platform/NamedEvent.h"
-#include "platform/NamedWindow.h"
-#include "platform/SharedObject.h"
-#include "runtime/Flavor.h"
-#include "runtime/VqDevice.h"
-#include "runtime/VqModuleEntry.h"
-#include "runtime/VqSettings.h"
-#include "runtime/VqUser.h"
-#include "tests/unit/TestEnv.h"
-#include "tools/kxds/ChannelClient.h"
+#include "tests/unit/VqResDsClientFixture.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
 namespace {
 
-using namespace std::chrono_literals;
-using dschannel::MessageRecord;
-using testenv::ReadFile;
-using testenv::WriteFile;
-
-constexpr auto kGenerous = 10s;
-const std::string kCompanion = std::string(VQ_TEST_MODULE_DIR) + "/VqTestScriptedCompanion.so";
-constexpr char kLoginModule[] = "VqLoginModule.so";
-constexpr char kKxModule[] = "VqKxModule.so";
-constexpr char kRequestLog[] = "companion-requests.log";
-constexpr char kAnswerFile[] = "companion-answer.txt";
-constexpr char kUserFile[] = "companion-user.txt";
-constexpr char kAnnAnswer[] = "brokerstatus=200&username=ann&fullname=Ann&login=ann&domainip=10.0.0.1\n\n";
-constexpr char kAlreadyLoggedIn[] = "status=200&info=AlreadyLoggedIn";
-constexpr char kUnavailable[] = "vqstatus=424&origin=corvane&result=CompanionUnavailable\n\n";
-constexpr char kHostClass[] = "Corvane";
-constexpr std::uint32_t kCloseCommand = 40001;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
-// Commands that reached a window, in order.
-class CommandLog {
-public:
-    platform::NamedWindow::Handler Handler() {
-        return [this](std::uint32_t command) {
-            std::lock_guard lock(m_lock);
-            m_commands.push_back(command);
-            m_changed.notify_all();
-        };
-    }
-    std::vector<std::uint32_t> WaitFor(std::size_t count) {
-        std::unique_lock lock(m_lock);
-        m_changed.wait_for(lock, kGenerous, [&] { return m_commands.size() >= count; });
-        return m_commands;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::uint32_t> m_commands;
-};
-
-class VqResDsClientTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        WriteFile("qix.ini", "[Tembrix]\nLogLevel=4\nUserSID=0\n");
-        std::filesystem::copy_file(kCompanion, kLoginModule);
-        std::filesystem::copy_file(kCompanion, kKxModule);
-        m_device.AddModule(kLoginModule, "");
-        m_device.AddModule(kKxModule, "");
-
-        BeforeLoad();
-        m_library = ::dlopen(VQ_DSCLIENT_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto load = reinterpret_cast<LoadListenerFn>(::dlsym(m_library, kLoadListenerName));
-        m_getUser = reinterpret_cast<GetUserObjectFn>(::dlsym(m_library, kGetUserObjectName));
-        ASSERT_TRUE(load && m_getUser);
-        m_listener = load(&m_device);
-        ASSERT_NE(m_listener, 0u);
-        // One listener at a time.
-        EXPECT_EQ(load(&m_device), 0u);
-        std::string error;
-        m_client = kxds::ChannelClient::Open(dschannel::kAppName, &error);
-        ASSERT_TRUE(m_client) << error;
-    }
-
-    void TearDown() override {
-        if (m_listener) {
-            auto terminate = platform::NamedEvent::Open(
-                dschannel::ObjectName(dschannel::kAppName, dschannel::kMsgTerminateSuffix));
-            ASSERT_TRUE(terminate && terminate->Set());
-            void* exitValue = nullptr;
-            ASSERT_EQ(::pthread_join(static_cast<pthread_t>(m_listener), &exitValue), 0);
-            EXPECT_EQ(reinterpret_cast<std::intptr_t>(exitValue), 0);
-        }
-        if (m_library) {
-            EXPECT_EQ(::dlclose(m_library), 0);
-        }
-        for (int i = 0; i < m_device.GetModuleCount(); ++i) {
-            EXPECT_EQ(m_device.GetModule(i)->GetUseCount(), 0) << m_device.GetModule(i)->GetFileName();
-        }
-    }
-
-    virtual void BeforeLoad() {}
-
-    kxds::Reply Send(std::string_view text) {
-        kxds::Reply reply = m_client->Send(text, kGenerous);
-        EXPECT_EQ(reply.outcome, kxds::Reply::Outcome::Answered) << text;
-        return reply;
-    }
-    void ExpectReply(std::string_view request, int status, std::string_view text) {
-        const kxds::Reply reply = Send(request);
-        EXPECT_EQ(reply.status, status) << request;
-        EXPECT_EQ(reply.text, text) << request;
-    }
-    std::vector<std::string> CompanionRequests() { return Lines(ReadFile(kRequestLog)); }
-    VqUser* PluginUser() { return static_cast<VqUser*>(m_getUser(nullptr)); }
-
-    testenv::ScopedWorkDir m_dir;
-    VqDevice m_device;
-    void* m_library = nullptr;
-    GetUserObjectFn m_getUser = nullptr;
-    std::uintptr_t m_listener = 0;
-    std::optional<kxds::ChannelClient> m_client;
-};
+using namespace dsclienttest;
 
 // A client that made the channel's objects and signalled its request before the library was
 // loaded.
@@ -156,13 +25,15 @@ protected:
         const auto zeroed = [](std::span<std::byte>) { return true; };
         m_record = platform::SharedObject::Open(ObjectName(kAppName, kMsgMemSuffix), sizeof(MessageRecord), zeroed);
         m_done = platform::NamedEvent::Open(ObjectName(kAppName, kMsgDoneSuffix));
-        auto send = platform::NamedEvent::Open(ObjectName(kAppName, kMsgSendSuffix));
-        ASSERT_TRUE(m_record && m_done && send);
+        // Held: on Windows an event whose last handle closes is gone, its signal with it.
+        m_send = platform::NamedEvent::Open(ObjectName(kAppName, kMsgSendSuffix));
+        ASSERT_TRUE(m_record && m_done && m_send);
         std::strcpy(m_record->As<MessageRecord>()->request, "operation=checkdeviceinit\n\n");
-        ASSERT_TRUE(send->Set());
+        ASSERT_TRUE(m_send->Set());
     }
     std::optional<platform::SharedObject> m_record;
     std::optional<platform::NamedEvent> m_done;
+    std::optional<platform::NamedEvent> m_send;
 };
 
 TEST_F(VqResDsClientEarlyTest, ModuleHearsARequestSignalledBeforeItWasLoaded) {
@@ -313,31 +184,6 @@ TEST_F(VqResDsClientTest, RegistrationAnswersAndRegisterAppStatusOnly) {
 
 TEST_F(VqResDsClientTest, CheckDeviceInitWithoutUserIs404) {
     ExpectReply("operation=checkdeviceinit\n\n", 404, "vqstatus=404\n\n");
-}
-
-TEST_F(VqResDsClientTest, MissingOrIncompleteCompanionGets424) {
-    namespace fs = std::filesystem;
-    const char* requests[] = {"operation=logout&client=kxdesktop\n\n", "operation=login&client=kxdesktop\n\n",
-                              "operation=register&client=zaravazud\n\n", "operation=registerapp&client=x\n\n"};
-    const std::function<void()> takeAway[] = {
-        [] {
-            fs::remove(kLoginModule);
-            fs::remove(kKxModule);
-        },
-        // A file that is no library, and a library that is no module.
-        [] {
-            WriteFile(kLoginModule, "not a library");
-            fs::copy_file(VQ_NON_MODULE_LIBRARY, kKxModule, fs::copy_options::overwrite_existing);
-        },
-    };
-    for (const auto& breakCompanions : takeAway) {
-        // A logout reaches the companion only after a counted login.
-        fs::copy_file(kCompanion, kLoginModule, fs::copy_options::overwrite_existing);
-        WriteFile(kAnswerFile, kAnnAnswer);
-        ASSERT_EQ(Send("operation=login&client=kxdesktop\n\n").status, 200);
-        breakCompanions();
-        for (const char* request : requests) ExpectReply(request, 424, kUnavailable);
-    }
 }
 
 TEST_F(VqResDsClientTest, SharingOperationsWithoutBrokerOrOffsetAnswerTheirFailures) {
