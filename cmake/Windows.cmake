@@ -43,6 +43,8 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Tembrix)
 set(CPACK_PACKAGE_FILE_NAME tembrix-windows-x64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# The debug information stays in the build; the folder gets the stripped binaries.
+set(CPACK_STRIP_FILES TRUE)
 include(CPack)
 
 enable_testing()
