@@ -191,13 +191,13 @@ void CVqResDsClient::CreateHostSocket(int port) {
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     any.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(m_sockets[slot], reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    if (!platform::sockets::Bind(m_sockets[slot], reinterpret_cast<const sockaddr*>(&any), sizeof any)) {
         Answer(kBindStatus, "vqstatus=423&origin=corvane&result=Unable to bind socket.\n\n");
         Log()->Log("CVqResDsClient::CreateHostSocket bind failed, error", errno, kTraceLevel);
         ReleaseSocketSlot(slot);
         return;
     }
-    if (::listen(m_sockets[slot], kListenBacklog) != 0) {
+    if (!platform::sockets::Listen(m_sockets[slot], kListenBacklog)) {
         Answer(kListenStatus, "vqstatus=424&origin=corvane&result=Unable to listen on socket.\n\n");
         Log()->Log("CVqResDsClient::CreateHostSocket listen failed, error", errno, kTraceLevel);
         ReleaseSocketSlot(slot);
