@@ -45,7 +45,13 @@ std::optional<RegularFile> RegularFile::Open(const std::string& path, Kind* foun
     kind = Kind::Missing;
     HANDLE h = ::CreateFileW(WideText(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder cannot be opened this way, but is there; a file that cannot be read counts
+        // as missing, as on Linux.
+        const DWORD attributes = ::GetFileAttributesW(WideText(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) kind = Kind::Other;
+        return std::nullopt;
+    }
     OwnedHandle owned(reinterpret_cast<OwnedHandle::Value>(h));
     kind = Kind::Other;
     // A pipe or console of that name is no file to send.
