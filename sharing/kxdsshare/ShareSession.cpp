@@ -67,9 +67,9 @@ bool Greets(int probe) {
 std::string WaitForVncServer(const ShareRequest& request, int stopFd) {
     const auto end = std::chrono::steady_clock::now() + kVncStartLimit;
     while (std::chrono::steady_clock::now() < end) {
-        const platform::UniqueFd probe = request.vncSocket.empty()
-                                             ? kxds::ConnectTo(Loopback(request.vncPort), kVncPollStep)
-                                             : kxds::ConnectToLocal(request.vncSocket);
+        const platform::sockets::OwnedSocket probe = request.vncSocket.empty()
+                                                      ? kxds::ConnectTo(Loopback(request.vncPort), kVncPollStep)
+                                                      : kxds::ConnectToLocal(request.vncSocket);
         if (probe && Greets(probe.Get())) return {};
         if (Stopped(stopFd, kVncPollStep)) return "Stopped before the VNC server had started.";
     }

@@ -187,7 +187,7 @@ kxds::DesktopLink ViewerGate::Open(int viewerFd, int stopFd, std::chrono::millis
         return link;
     }
 
-    platform::UniqueFd desktop = kxds::ConnectToLocal(m_server);
+    platform::sockets::OwnedSocket desktop = kxds::ConnectToLocal(m_server);
     Talk server(desktop.Get(), stopFd, Clock::now() + m_limits.handshake);
     if (!desktop || !GreetServer(server)) {
         Refuse(viewer, *protocol, kDesktopGone);

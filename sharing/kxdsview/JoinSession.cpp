@@ -38,7 +38,7 @@ void RunJoinSession(JoinRequest request, int stopFd, const JoinEvents& events) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    platform::UniqueFd listener = kxds::ListenAt(local);
+    platform::sockets::OwnedSocket listener = kxds::ListenAt(local);
     if (!listener) return fail("The viewer's local port cannot be opened: " + platform::SystemErrorText(errno) + ".");
     events.progress("Starting the host server…");
     if (std::string failure = EnsureHostServer(request.programDir, stopFd); !failure.empty()) return fail(failure);

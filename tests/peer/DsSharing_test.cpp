@@ -481,7 +481,7 @@ TEST_F(DsSharingTest, EmptyRelayPortListIsAFailure) {
 
 TEST_F(DsSharingTest, SlotsRunOutAt128AndBoundPortsFreeTheirSlot) {
     m_broker->SetAnswer("SharedDesktopStart", BrokerOk("shareddesktopsid=7&firewall=y"));
-    std::vector<platform::UniqueFd> held;
+    std::vector<platform::sockets::OwnedSocket> held;
     for (int i = 0; i < 128; ++i) {
         auto r = Request("operation=host&port=0");
         ASSERT_EQ(r.reply.status, 200) << i;

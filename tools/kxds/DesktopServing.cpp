@@ -1,8 +1,5 @@
 #include "tools/kxds/DesktopServing.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -11,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/UniqueFd.h"
 #include "tools/kxds/Bridge.h"
 #include "tools/kxds/Endpoint.h"
 
@@ -19,9 +15,11 @@ namespace kxds {
 
 namespace {
 
-bool Stopped(int stopFd) {
-    pollfd p{stopFd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+namespace sockets = platform::sockets;
+
+bool Stopped(socket_t stop) {
+    pollfd p{stop, POLLIN, 0};
+    return sockets::Poll(&p, 1, 0) > 0;
 }
 
 // The viewers of a listening socket: a count that the callback follows, and their threads,
@@ -37,7 +35,7 @@ public:
         return static_cast<int>(m_threads.size());
     }
 
-    void Add(platform::UniqueFd viewer, const DesktopOpener& open, int stopFd, std::chrono::seconds idle) {
+    void Add(sockets::OwnedSocket viewer, const DesktopOpener& open, socket_t stopFd, std::chrono::seconds idle) {
         auto& slot = m_threads.emplace_back();
         slot.thread = std::jthread([this, &slot, &open, v = std::move(viewer), stopFd, idle] {
             const DesktopLink link = open(v.Get(), stopFd, kFirstWordsLimit);
@@ -73,15 +71,15 @@ private:
     std::list<Slot> m_threads;  // a list: a running thread's slot never moves
 };
 
-ServeEnd ServeListener(int listener, const DesktopOpener& open, int stopFd, std::chrono::seconds idle,
+ServeEnd ServeListener(socket_t listener, const DesktopOpener& open, socket_t stopFd, std::chrono::seconds idle,
                        const std::function<void(int)>& report) {
     Viewers viewers(report);
     while (true) {
         std::array<pollfd, 2> fds{{{listener, POLLIN, 0}, {stopFd, POLLIN, 0}}};
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return ServeEnd::Ended;
+        if (sockets::Poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return ServeEnd::Ended;
         if (fds[1].revents != 0) return ServeEnd::Stopped;
         if (fds[0].revents == 0) continue;
-        platform::UniqueFd viewer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        sockets::OwnedSocket viewer(sockets::Accept(listener));
         if (!viewer) continue;
         if (viewers.Taken() >= kMaxViewers) {
             std::fprintf(stderr, "kxds: %d viewers already: one more turned away\n", kMaxViewers);
@@ -92,7 +90,7 @@ ServeEnd ServeListener(int listener, const DesktopOpener& open, int stopFd, std:
 }
 
 DesktopOpener ConnectingTo(const sockaddr_in& desktop) {
-    return [desktop](int, int, std::chrono::seconds) {
+    return [desktop](socket_t, socket_t, std::chrono::seconds) {
         DesktopLink link;
         link.desktop = ConnectTo(desktop);
         link.unreachable = !link.desktop;
@@ -102,12 +100,12 @@ DesktopOpener ConnectingTo(const sockaddr_in& desktop) {
 
 }  // namespace
 
-ServeEnd ServeSharedDesktop(int handed, bool listening, const sockaddr_in& desktop, int stopFd,
+ServeEnd ServeSharedDesktop(socket_t handed, bool listening, const sockaddr_in& desktop, socket_t stopFd,
                             std::chrono::seconds idle, const std::function<void(int)>& viewers) {
     return ServeSharedDesktop(handed, listening, ConnectingTo(desktop), stopFd, idle, viewers);
 }
 
-ServeEnd ServeSharedDesktop(int handed, bool listening, const DesktopOpener& open, int stopFd,
+ServeEnd ServeSharedDesktop(socket_t handed, bool listening, const DesktopOpener& open, socket_t stopFd,
                             std::chrono::seconds idle, const std::function<void(int)>& viewers) {
     if (listening) return ServeListener(handed, open, stopFd, idle, viewers);
     const DesktopLink link = open(handed, stopFd, idle);
@@ -125,19 +123,19 @@ ServeEnd ServeSharedDesktop(int handed, bool listening, const DesktopOpener& ope
     return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::Ended;
 }
 
-ServeEnd ServeJoinedDesktop(int handed, int listener, int stopFd, std::chrono::milliseconds wait,
+ServeEnd ServeJoinedDesktop(socket_t handed, socket_t listener, socket_t stopFd, std::chrono::milliseconds wait,
                             std::chrono::seconds idle) {
     std::array<pollfd, 2> fds{{{listener, POLLIN, 0}, {stopFd, POLLIN, 0}}};
-    platform::UniqueFd local;
-    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) > 0 && fds[0].revents != 0)
-        local.Reset(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    sockets::OwnedSocket local;
+    if (sockets::Poll(fds.data(), fds.size(), static_cast<int>(wait.count())) > 0 && fds[0].revents != 0)
+        local.Reset(sockets::Accept(listener));
     if (!local) return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::NoViewer;
     Bridge(handed, local.Get(), stopFd, idle);
     return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::Ended;
 }
 
-ServeEnd ForwardJoinedDesktop(int handed, const sockaddr_in& target, int stopFd, std::chrono::seconds idle) {
-    platform::UniqueFd local = ConnectTo(target);
+ServeEnd ForwardJoinedDesktop(socket_t handed, const sockaddr_in& target, socket_t stopFd, std::chrono::seconds idle) {
+    sockets::OwnedSocket local = ConnectTo(target);
     if (!local) return ServeEnd::DesktopUnreachable;
     Bridge(handed, local.Get(), stopFd, idle);
     return Stopped(stopFd) ? ServeEnd::Stopped : ServeEnd::Ended;

@@ -1,25 +1,19 @@
 #include "tools/kxds/SharingCommands.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "platform/EndRequest.h"
+#include "platform/Sockets.h"
 #include "tools/kxds/ChannelClient.h"
 #include "tools/kxds/DesktopServing.h"
 #include "tools/kxds/Endpoint.h"
@@ -34,22 +28,41 @@ constexpr std::chrono::seconds kDefaultIdle{600};
 constexpr std::int32_t kHandedOver = 200;
 constexpr char kPasswordVariable[] = "KXDS_PASSWORD";
 
-int g_stopFd = -1;
+namespace sockets = platform::sockets;
 
-void OnStopSignal(int) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_stopFd, &one, sizeof one);
-}
+// The user's end request (SIGTERM, SIGINT, Ctrl-C) ends the session in order (the slot is
+// released) instead of killing it: it turns Socket() readable, which every wait watches.
+class StopOnEnd {
+public:
+    // Made before any thread starts, as EndRequest wants. False with errno.
+    bool Install() {
+        int error = 0;
+        m_end = platform::EndRequest::Install(&error);
+        if (!m_end) {
+            errno = error;
+            return false;
+        }
+        if (!sockets::Pair(m_stop, m_poke)) return false;
+        m_watcher = std::thread([this] {
+            m_end->Wait();
+            const char one = 1;
+            sockets::Send(m_poke.Get(), &one, 1, true);
+        });
+        return true;
+    }
+    ~StopOnEnd() {
+        if (!m_watcher.joinable()) return;
+        m_end->Ask();
+        m_watcher.join();
+    }
+    socket_t Socket() const { return m_stop.Get(); }
 
-// SIGTERM and SIGINT end the session in order (the slot is released) instead of killing it.
-bool InstallStopSignals() {
-    g_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (g_stopFd < 0) return false;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    ::sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
-}
+private:
+    std::unique_ptr<platform::EndRequest> m_end;
+    sockets::OwnedSocket m_stop;
+    sockets::OwnedSocket m_poke;
+    std::thread m_watcher;
+};
 
 bool ParseSeconds(std::string_view text, std::chrono::seconds& out) {
     long value = 0;
@@ -66,11 +79,16 @@ void PrintReply(const Reply& reply) {
 }
 
 struct Session {
+    StopOnEnd stop;
     std::optional<ChannelClient> client;
     std::optional<SocketReceiver> receiver;
 };
 
 int OpenSession(const ChannelOptions& channel, Session& session) {
+    if (!session.stop.Install()) {
+        std::fprintf(stderr, "kxds: cannot take over the end signals: %s\n", sockets::ErrorText(errno).c_str());
+        return kLocalFailure;
+    }
     std::string error;
     session.client = ChannelClient::Open(channel.app, &error);
     if (!session.client) {
@@ -83,16 +101,12 @@ int OpenSession(const ChannelOptions& channel, Session& session) {
         return kNoChannel;
     }
     session.receiver.emplace(std::move(*receiver));
-    if (!InstallStopSignals()) {
-        std::fprintf(stderr, "kxds: cannot install signal handlers: %s\n", std::strerror(errno));
-        return kLocalFailure;
-    }
     return kOk;
 }
 
 // Sends a request that hands a socket over; prints the answer. kOk with the socket and fields.
 int RequestSharedSocket(Session& session, const ChannelOptions& channel, const std::string& request,
-                        platform::UniqueFd& socket, std::map<std::string, std::string>& fields) {
+                        sockets::OwnedSocket& socket, std::map<std::string, std::string>& fields) {
     SocketReply result = RequestSocket(*session.client, *session.receiver, request, channel.timeout);
     if (result.reply.outcome != Reply::Outcome::Answered) {
         std::fprintf(stderr, "kxds: %s\n", std::string(OutcomeName(result.reply.outcome)).c_str());
@@ -164,7 +178,7 @@ int RunHost(std::span<char*> args, const ChannelOptions& channel) {
     Session session;
     if (const int rc = OpenSession(channel, session); rc != kOk) return rc;
     std::string request = HostRequest({port, name, threshold, password ? password : ""});
-    platform::UniqueFd socket;
+    sockets::OwnedSocket socket;
     std::map<std::string, std::string> fields;
     const int rc = RequestSharedSocket(session, channel, request, socket, fields);
     std::fill(request.begin(), request.end(), '\0');
@@ -177,7 +191,7 @@ int RunHost(std::span<char*> args, const ChannelOptions& channel) {
         std::printf("viewers %d\n", viewers);
         std::fflush(stdout);
     };
-    if (ServeSharedDesktop(socket.Get(), fields["method"] == "listen", *forward, g_stopFd, idle, report) ==
+    if (ServeSharedDesktop(socket.Get(), fields["method"] == "listen", *forward, session.stop.Socket(), idle, report) ==
         ServeEnd::DesktopUnreachable) {
         std::fprintf(stderr, "kxds: the desktop server at --forward does not answer\n");
         result = kLocalFailure;
@@ -205,17 +219,17 @@ int RunConnect(std::span<char*> args, const ChannelOptions& channel) {
         std::fprintf(stderr, "kxds: connect needs --alias and one of --listen or --forward ADDR:PORT\n");
         return kUsage;
     }
-    platform::UniqueFd listener;
+    sockets::OwnedSocket listener;
     if (listenAt) {
         listener = ListenAt(*listenAt);
         if (!listener) {
-            std::fprintf(stderr, "kxds: cannot listen on --listen: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "kxds: cannot listen on --listen: %s\n", sockets::ErrorText(errno).c_str());
             return kLocalFailure;
         }
     }
     Session session;
     if (const int rc = OpenSession(channel, session); rc != kOk) return rc;
-    platform::UniqueFd socket;
+    sockets::OwnedSocket socket;
     std::map<std::string, std::string> fields;
     if (const int rc = RequestSharedSocket(session, channel, ConnectRequest(alias), socket, fields); rc != kOk) return rc;
     int result = kOk;
@@ -225,10 +239,10 @@ int RunConnect(std::span<char*> args, const ChannelOptions& channel) {
         ::inet_ntop(AF_INET, &listenAt->sin_addr, address, sizeof address);
         std::printf("listening %s:%u\n", address, ntohs(listenAt->sin_port));
         std::fflush(stdout);
-        end = ServeJoinedDesktop(socket.Get(), listener.Get(), g_stopFd, idle, idle);
+        end = ServeJoinedDesktop(socket.Get(), listener.Get(), session.stop.Socket(), idle, idle);
         if (end == ServeEnd::NoViewer) std::fprintf(stderr, "kxds: no viewer came to --listen in time\n");
     } else {
-        end = ForwardJoinedDesktop(socket.Get(), *forward, g_stopFd, idle);
+        end = ForwardJoinedDesktop(socket.Get(), *forward, session.stop.Socket(), idle);
         if (end == ServeEnd::DesktopUnreachable) std::fprintf(stderr, "kxds: nothing answers at --forward\n");
     }
     if (end == ServeEnd::NoViewer || end == ServeEnd::DesktopUnreachable) result = kLocalFailure;

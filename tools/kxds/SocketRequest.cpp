@@ -17,6 +17,8 @@ SocketReply RequestSocket(ChannelClient& client, SocketReceiver& receiver, std::
     receiver.Cancel();
     result.socket = taken.get();
     receiver.ClearCancel();
+    if (!result.socket && result.reply.outcome == Reply::Outcome::Answered && result.reply.status == kHandedOver)
+        result.socket = receiver.FromAnswer(result.reply.text);
     if (result.reply.outcome != Reply::Outcome::Answered || result.reply.status != kHandedOver)
         result.socket.reset();
     return result;

@@ -31,11 +31,12 @@ bool SetNonBlocking(int fd) {
 
 }  // namespace
 
-bool Bridge(int a, int b, int stopFd, std::chrono::milliseconds idle) {
+bool Bridge(socket_t a, socket_t b, socket_t stopFd, std::chrono::milliseconds idle) {
     return Bridge(a, b, stopFd, idle, {});
 }
 
-bool Bridge(int a, int b, int stopFd, std::chrono::milliseconds idle, const std::function<void()>& firstFromA) {
+bool Bridge(socket_t a, socket_t b, socket_t stopFd, std::chrono::milliseconds idle,
+            const std::function<void()>& firstFromA) {
     if (!SetNonBlocking(a) || !SetNonBlocking(b)) return false;
     SendAtOnce(a);
     SendAtOnce(b);

@@ -40,14 +40,24 @@ std::optional<SocketReceiver> Failed(std::string* error, const std::string& what
     return std::nullopt;
 }
 
+// One giver's message: the descriptor, or none for a message without exactly one.
+std::optional<SocketReceiver::Received> Take(int connection);
+
 }  // namespace
 
-SocketReceiver::SocketReceiver(std::string path, platform::UniqueFd listener, platform::UniqueFd wake)
-    : m_path(std::move(path)), m_listener(std::move(listener)), m_wake(std::move(wake)) {}
+struct SocketReceiver::Native {
+    std::string path;
+    platform::UniqueFd listener;
+    platform::UniqueFd wake;
 
-SocketReceiver::~SocketReceiver() {
-    if (m_listener) ::unlink(m_path.c_str());
-}
+    ~Native() {
+        if (listener) ::unlink(path.c_str());
+    }
+};
+
+SocketReceiver::SocketReceiver(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
+SocketReceiver::~SocketReceiver() = default;
+SocketReceiver::SocketReceiver(SocketReceiver&& other) noexcept = default;
 
 std::optional<SocketReceiver> SocketReceiver::Open(std::string* error) {
     const auto path = platform::handoff::EndpointPath(::getpid());
@@ -70,23 +80,23 @@ std::optional<SocketReceiver> SocketReceiver::Open(std::string* error) {
         ::unlink(path->c_str());
         return Failed(error, "cannot make an event");
     }
-    return SocketReceiver(*path, std::move(listener), std::move(wake));
+    return SocketReceiver(std::unique_ptr<Native>(new Native{*path, std::move(listener), std::move(wake)}));
 }
 
 void SocketReceiver::Cancel() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wake.Get(), &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(m_native->wake.Get(), &one, sizeof one);
 }
 
 void SocketReceiver::ClearCancel() {
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_wake.Get(), &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = ::read(m_native->wake.Get(), &count, sizeof count);
 }
 
 std::optional<SocketReceiver::Received> SocketReceiver::Receive(std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (true) {
-        std::array<pollfd, 2> fds{{{m_listener.Get(), POLLIN, 0}, {m_wake.Get(), POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{m_native->listener.Get(), POLLIN, 0}, {m_native->wake.Get(), POLLIN, 0}}};
         const int rc = ::poll(fds.data(), fds.size(), MillisLeft(end));
         if (rc == 0) return std::nullopt;
         if (rc < 0) {
@@ -94,7 +104,7 @@ std::optional<SocketReceiver::Received> SocketReceiver::Receive(std::chrono::mil
             return std::nullopt;
         }
         if (fds[1].revents != 0) return std::nullopt;
-        platform::UniqueFd connection(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        platform::UniqueFd connection(::accept4(m_native->listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) continue;
         if (!SameUser(connection.Get())) continue;
         // The giver waits for the answer; its message is already there or comes at once.
@@ -110,7 +120,13 @@ std::optional<SocketReceiver::Received> SocketReceiver::Receive(std::chrono::mil
     }
 }
 
-std::optional<SocketReceiver::Received> SocketReceiver::Take(int connection) {
+std::optional<SocketReceiver::Received> SocketReceiver::FromAnswer(std::string_view) {
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<SocketReceiver::Received> Take(int connection) {
     char text[kMaxTagText];
     iovec data{text, sizeof text};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
@@ -136,7 +152,9 @@ std::optional<SocketReceiver::Received> SocketReceiver::Take(int connection) {
     const auto [last, ec] = std::from_chars(text, text + n, tag);
     if (fds.size() != 1 || (msg.msg_flags & MSG_CTRUNC) != 0 || ec != std::errc() || last != text + n)
         return std::nullopt;
-    return Received{tag, std::move(fds.front())};
+    return SocketReceiver::Received{tag, platform::sockets::OwnedSocket(fds.front().Release())};
 }
+
+}  // namespace
 
 }  // namespace kxds
