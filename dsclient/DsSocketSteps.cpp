@@ -12,7 +12,7 @@
 #include "dsclient/IntegerValue.h"
 #include "dsclient/PeerStatus.h"
 #include "dsclient/RelayAnswerReader.h"
-#include "platform/ProcessId.h"
+#include "platform/CurrentProcess.h"
 #include "platform/ProcessWatch.h"
 #include "platform/SocketHandoff.h"
 #include "platform/Sockets.h"

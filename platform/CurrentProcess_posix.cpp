@@ -6,7 +6,7 @@
 
 namespace platform {
 
-int CurrentProcessId() { return static_cast<int>(::getpid()); }
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::optional<std::filesystem::path> CurrentProgramFile() {
     std::error_code ec;

@@ -13,7 +13,7 @@ constexpr DWORD kMaxPath = 32768;
 
 }  // namespace
 
-int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 std::optional<std::filesystem::path> CurrentProgramFile() {
     std::wstring name(MAX_PATH, L'\0');

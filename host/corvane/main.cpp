@@ -124,7 +124,7 @@ int main() {
     } else {
         StartReport(report, addressFile, VqSettings::GetInstance()->GetSettingInt("ReportPort", kDefaultReportPort));
     }
-    std::printf("corvane: running (pid %d)\n", platform::CurrentProcessId());
+    std::printf("corvane: running (pid %u)\n", static_cast<unsigned>(platform::CurrentProcessId()));
     std::fflush(stdout);
 
     end->Wait();

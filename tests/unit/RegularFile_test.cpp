@@ -64,7 +64,7 @@ TEST(PrivateFile, ReplacesTheWholeTextAndNamesTheFileOnFailure) {
 }
 
 TEST(CurrentProcess, NamesItsIdAndItsProgram) {
-    EXPECT_EQ(platform::CurrentProcessId(), testenv::ProcessId());
+    EXPECT_EQ(platform::CurrentProcessId(), static_cast<std::uint32_t>(testenv::ProcessId()));
     const auto self = platform::CurrentProgramFile();
     ASSERT_TRUE(self);
     EXPECT_TRUE(std::filesystem::exists(*self));

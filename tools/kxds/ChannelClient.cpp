@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "platform/ProcessId.h"
+#include "platform/CurrentProcess.h"
 #include "platform/Profile.h"
 #include "platform/RandomBytes.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ProcessId.h"
+#include "platform/CurrentProcess.h"
 #include "platform/SocketHandoff.h"
 #include "platform/Sockets.h"
 #include "runtime/Flavor.h"
