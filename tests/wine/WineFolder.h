@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/HostWindow.h"
 #include "tests/peer/Peers.h"
 #include "tests/unit/TestEnv.h"
 
@@ -70,9 +71,57 @@ public:
 
     std::string DebugLog() const { return peers::ReadText(Dir() / "VqDebug.log"); }
 
+    // Starts corvane.exe and waits until it says it runs; none (its output kept) when it ends
+    // first or does not start in time.
+    std::optional<peers::Process> StartCorvane(const std::vector<std::string>& extraEnv) const {
+        auto corvane = Start({"corvane.exe"}, "corvane.out", extraEnv);
+        const auto end = std::chrono::steady_clock::now() + kStartLimit;
+        while (corvane && peers::ReadText(Dir() / "corvane.out").find("running (pid") == std::string::npos) {
+            if (!corvane->Alive() || std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(peers::kPollStep);
+        }
+        return corvane;
+    }
+
+    // Ends corvane.exe as another program asks it to, through its window; its exit code.
+    std::optional<int> CloseCorvane(peers::Process& corvane) const {
+        const auto sent = RunToEnd({std::string(VQ_WINDOWS_BUILD_DIR) + "/test-bin/post_command.exe",
+                                    hostwindow::kClass, hostwindow::kTitle, std::to_string(hostwindow::kCloseCommand)},
+                                   "post.out");
+        if (sent.exitCode != 0) return std::nullopt;
+        return corvane.WaitExit(kRunLimit);
+    }
+
 private:
     testenv::ScopedWorkDir m_dir;
     bool m_staged = true;
+};
+
+// The broker simulator with its TLS port, and the roots that make its certificate trusted.
+struct BrokerPeers {
+    std::unique_ptr<peers::TestPki> pki;
+    std::unique_ptr<peers::Broker> broker;
+
+    static std::optional<BrokerPeers> Start(const std::vector<std::string>& brokerArgs = {}) {
+        BrokerPeers p;
+        p.pki = peers::TestPki::Make();
+        if (!p.pki) return std::nullopt;
+        peers::BrokerSetup setup;
+        setup.Tls(*p.pki).Extra(brokerArgs);
+        p.broker = peers::Broker::Start(setup);
+        if (!p.broker) return std::nullopt;
+        return p;
+    }
+    // The settings of an installation that uses this broker; more lines may follow.
+    std::string Settings() const {
+        return "[Tembrix]\nLogLevel=4\nBrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(broker->Port()) +
+               "\nBrokerSecurePort=" + std::to_string(broker->TlsPort()) + "\nNetTimeout=10\nReportPort=0\n";
+    }
+    // What a program needs to trust roots: Wine maps the Linux path onto its drive Z:.
+    static std::vector<std::string> Trusting(const fs::path& ca) {
+        return {"SSL_CERT_FILE=" + ca.string(), "SSL_CERT_DIR="};
+    }
+    std::vector<std::string> Trusting() const { return Trusting(pki->Ca()); }
 };
 
 }  // namespace wine

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "runtime/Flavor.h"
-#include "runtime/HostWindow.h"
 #include "tests/peer/Peers.h"
 #include "tests/unit/ScriptedPeer.h"
 #include "tests/wine/WineFolder.h"
@@ -21,24 +20,21 @@ class WinePrograms : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_folder.Staged()) << "the Windows build is missing: " << VQ_WINDOWS_BUILD_DIR;
-        m_pki = peers::TestPki::Make();
-        ASSERT_TRUE(m_pki);
-        peers::BrokerSetup setup;
-        setup.Tls(*m_pki);
-        m_broker = peers::Broker::Start(setup);
-        ASSERT_TRUE(m_broker);
-        m_folder.WriteSettings("[Tembrix]\nLogLevel=4\nBrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(m_broker->Port()) +
-                               "\nBrokerSecurePort=" + std::to_string(m_broker->TlsPort()) +
-                               "\nNetTimeout=10\nReportPort=0\nDiagWebHost=127.0.0.1\nDiagWebPort=" +
+        auto started = wine::BrokerPeers::Start();
+        ASSERT_TRUE(started);
+        m_peers = std::move(*started);
+        m_pki = m_peers.pki.get();
+        m_broker = m_peers.broker.get();
+        m_folder.WriteSettings(m_peers.Settings() + "DiagWebHost=127.0.0.1\nDiagWebPort=" +
                                std::to_string(m_broker->Port()) + "\n");
     }
 
-    // The roots the programs trust: Wine maps this Linux path onto its drive Z:.
-    std::vector<std::string> Trusting(const std::string& ca) const { return {"SSL_CERT_FILE=" + ca, "SSL_CERT_DIR="}; }
+    std::vector<std::string> Trusting(const std::string& ca) const { return wine::BrokerPeers::Trusting(ca); }
 
     WineFolder m_folder;
-    std::unique_ptr<peers::TestPki> m_pki;
-    std::unique_ptr<peers::Broker> m_broker;
+    wine::BrokerPeers m_peers;
+    peers::TestPki* m_pki = nullptr;
+    peers::Broker* m_broker = nullptr;
 };
 
 TEST_F(WinePrograms, RequestsGoPlainAndOverTlsAndAnUntrustedServerIsRefused) {
@@ -117,20 +113,13 @@ TEST_F(WinePrograms, VqdiagReportsTheBrokerReachable) {
 
 // One host per prefix at a time (its window is the desktop's): ctest runs this test alone.
 TEST_F(WinePrograms, CorvaneServesTheReportToItsOwnerAndEndsOnItsWindowCommand) {
-    auto corvane = m_folder.Start({"corvane.exe"}, "corvane.out", Trusting(m_pki->Ca().string()));
-    ASSERT_TRUE(corvane);
+    auto corvane = m_folder.StartCorvane(m_peers.Trusting());
+    ASSERT_TRUE(corvane) << peers::ReadText(m_folder.Dir() / "corvane.out");
     // "corvane: report at http://127.0.0.1:PORT/vclient/index.html?token=..."
-    std::string address;
-    const auto end = std::chrono::steady_clock::now() + wine::kStartLimit;
-    while (address.empty() && std::chrono::steady_clock::now() < end && corvane->Alive()) {
-        const std::string out = peers::ReadText(m_folder.Dir() / "corvane.out");
-        const std::size_t at = out.find("report at ");
-        const std::size_t eol = out.find_first_of("\r\n", at);
-        if (at != std::string::npos && eol != std::string::npos && out.find("running (pid") != std::string::npos)
-            address = out.substr(at + 10, eol - at - 10);
-        std::this_thread::sleep_for(peers::kPollStep);
-    }
-    ASSERT_FALSE(address.empty()) << peers::ReadText(m_folder.Dir() / "corvane.out");
+    const std::string out = peers::ReadText(m_folder.Dir() / "corvane.out");
+    const std::size_t at = out.find("report at ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string address = out.substr(at + 10, out.find_first_of("\r\n", at) - at - 10);
     const std::size_t portAt = address.find(':', 7) + 1;
     const int port = std::stoi(address.substr(portAt));
     const std::string path = address.substr(address.find('/', portAt));
@@ -151,14 +140,7 @@ TEST_F(WinePrograms, CorvaneServesTheReportToItsOwnerAndEndsOnItsWindowCommand) 
     // Without it: refused.
     EXPECT_EQ(status(get("/vclient/index.html")), "HTTP/1.0 403 Forbidden");
 
-    const auto sent = m_folder.RunToEnd({std::string(VQ_WINDOWS_BUILD_DIR) + "/test-bin/post_command.exe",
-                                         hostwindow::kClass, hostwindow::kTitle,
-                                         std::to_string(hostwindow::kCloseCommand)},
-                                        "post.out");
-    ASSERT_EQ(sent.exitCode, 0) << sent.output;
-    const auto code = corvane->WaitExit(wine::kRunLimit);
-    ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(m_folder.CloseCorvane(*corvane), 0) << peers::ReadText(m_folder.Dir() / "post.out");
     EXPECT_NE(peers::ReadText(m_folder.Dir() / "corvane.out").find("corvane: stopped"), std::string::npos);
 }
 
