@@ -22,8 +22,8 @@ inline constexpr std::chrono::seconds kFirstWordsLimit{30};
 // One viewer's way to the desktop server.
 struct DesktopLink {
     platform::sockets::OwnedSocket desktop;  // none: the viewer is turned away
-    bool unreachable = false;    // ... because the desktop server did not answer
-    bool viewerSpoke = false;    // the viewer is known to be there already
+    bool unreachable = false;                // ... because the desktop server did not answer
+    bool viewerSpoke = false;                // the viewer is known to be there already
 };
 // Opens the desktop server for the viewer on socket viewer, on that viewer's own thread;
 // silence bounds how long the viewer may stay silent before its first bytes, where that matters.
