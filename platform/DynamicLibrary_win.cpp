@@ -6,13 +6,13 @@ namespace platform {
 
 namespace {
 
-std::string LastErrorText(const char* what) {
+std::string LastErrorText(const std::string& what) {
     const DWORD code = ::GetLastError();
     char* text = nullptr;
     const DWORD length = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
         reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = std::string(what) + " failed (" + std::to_string(code) + ")";
+    std::string result = what + " failed (" + std::to_string(code) + ")";
     if (length > 0 && text) {
         std::string message(text, length);
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -41,13 +41,13 @@ bool DynamicLibrary::Open(std::string_view name) {
         const std::string local = ".\\" + file;
         if (::GetFileAttributesA(local.c_str()) != INVALID_FILE_ATTRIBUTES) {
             module = ::LoadLibraryExA(local.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            if (!module) m_error = LastErrorText("LoadLibrary");
+            if (!module) m_error = LastErrorText("LoadLibrary " + local);
             m_handle = reinterpret_cast<void*>(module);
             return module != nullptr;
         }
     }
     module = ::LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) m_error = LastErrorText("LoadLibrary");
+    if (!module) m_error = LastErrorText("LoadLibrary " + file);
     m_handle = reinterpret_cast<void*>(module);
     return module != nullptr;
 }
@@ -66,7 +66,7 @@ void* DynamicLibrary::Symbol(const char* name) {
     }
     FARPROC address = ::GetProcAddress(reinterpret_cast<HMODULE>(m_handle), name);
     if (!address) {
-        m_error = LastErrorText("GetProcAddress");
+        m_error = LastErrorText("GetProcAddress " + std::string(name));
         return nullptr;
     }
     return reinterpret_cast<void*>(address);

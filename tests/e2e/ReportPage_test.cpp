@@ -42,7 +42,7 @@ sockaddr_in Loopback(int port) {
 }
 
 // How many connections reached a listener that never accepted them (it takes them now).
-int Connections(const platform::UniqueFd& listener) {
+int Connections(const platform::sockets::OwnedSocket& listener) {
     int count = 0;
     for (pollfd p{listener.Get(), POLLIN, 0}; ::poll(&p, 1, 0) == 1; ++count)
         platform::UniqueFd(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -1,11 +1,5 @@
 // ConnectRequest against a peer that this test drives byte by byte: exact request texts of the
 // shared-desktop build, answers in pieces, send-only modes and the hand-over exits.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +12,7 @@
 #include "TestEnv.h"
 #include "framework/VqPeerModule.h"
 #include "runtime/tagREQUEST.h"
-#include "platform/UniqueFd.h"
+#include "platform/Sockets.h"
 #include "runtime/Flavor.h"
 #include "runtime/UserAgent.h"
 #include "runtime/VqDevice.h"
@@ -37,7 +31,7 @@ using testpeer::SendText;
 // Reads the request head, answers with the chunks (a pause between them so they tend to
 // arrive as separate reads), closes.
 ScriptedPeer::Script Answer(std::vector<std::string> chunks) {
-    return [chunks](int fd, std::string& received) {
+    return [chunks](socket_t fd, std::string& received) {
         received = ReadUntil(fd, "\n\n");
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -137,7 +131,7 @@ TEST_F(ConnectRequestTest, SendOnlyModes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent);
-        ScriptedPeer peer([](int fd, std::string& received) { received = ReadUntil(fd, "", 1 << 20); });
+        ScriptedPeer peer([](socket_t fd, std::string& received) { received = ReadUntil(fd, "", 1 << 20); });
         std::string path = c.path;
         EXPECT_EQ(util.ConnectRequest("127.0.0.1", peer.Port(), path.data(), nullptr, nullptr, false, false, false,
                                       c.mode, false),
@@ -147,7 +141,7 @@ TEST_F(ConnectRequestTest, SendOnlyModes) {
 }
 
 TEST_F(ConnectRequestTest, HandOverLeavesTheSocketOpen) {
-    auto echoScript = [](int fd, std::string& received) {
+    auto echoScript = [](socket_t fd, std::string& received) {
         received = ReadUntil(fd, "\n\n");
         SendText(fd, "HTTP/1.0 200 OK\r\n\r\nrelay");
         received += "|" + ReadUntil(fd, "bye");
@@ -158,7 +152,7 @@ TEST_F(ConnectRequestTest, HandOverLeavesTheSocketOpen) {
         char path[] = "/kXDsProxy?operation=host&tok=pw";
         EXPECT_EQ(util.ConnectRequest("127.0.0.1", peer.Port(), path, nullptr, &request, false, false, false, 0, false),
                   0);
-        platform::UniqueFd handed(static_cast<int>(request.m_socket));
+        platform::sockets::OwnedSocket handed(static_cast<socket_t>(request.m_socket));
         EXPECT_EQ(ReadUntil(handed.Get(), "relay"), "HTTP/1.0 200 OK\r\n\r\nrelay");
         SendText(handed.Get(), "bye");
         handed.Reset();
@@ -167,13 +161,13 @@ TEST_F(ConnectRequestTest, HandOverLeavesTheSocketOpen) {
     }
     {
         ScriptedPeer peer(echoScript);
-        socket_t s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        socket_t s = platform::sockets::OpenStream();
         char path[] = "/kXDsProxy?operation=join&tok=pw";
         EXPECT_EQ(util.ConnectRequest("127.0.0.1", peer.Port(), path, nullptr, nullptr, false, false, false, 0, false,
                                       &s, true),
                   0);
         ASSERT_NE(s, INVALID_SOCKET);
-        platform::UniqueFd kept(s);
+        platform::sockets::OwnedSocket kept(s);
         EXPECT_EQ(ReadUntil(kept.Get(), "relay"), "HTTP/1.0 200 OK\r\n\r\nrelay");
         SendText(kept.Get(), "bye");
     }
@@ -184,22 +178,20 @@ TEST_F(ConnectRequestTest, HandOverLeavesTheSocketOpen) {
 
 TEST_F(ConnectRequestTest, FailuresCloseTheSocket) {
     // A port nobody listens on.
-    platform::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    platform::sockets::OwnedSocket probe(platform::sockets::OpenStream());
+    sockaddr_in a = testpeer::Loopback();
     socklen_t len = sizeof a;
-    ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    platform::sockets::Bind(probe.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&a), &len);
     const std::uint16_t closedPort = ntohs(a.sin_port);
 
     char path[] = "/x";
-    socket_t s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socket_t s = platform::sockets::OpenStream();
     EXPECT_EQ(util.ConnectRequest("127.0.0.1", closedPort, path, nullptr, nullptr, false, false, false, 0, false, &s,
                                   true),
               -1);
     EXPECT_EQ(s, INVALID_SOCKET);
-    s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    s = platform::sockets::OpenStream();
     EXPECT_EQ(util.ConnectRequest("no-such..host", 80, path, nullptr, nullptr, false, false, false, 0, false, &s,
                                   true),
               -1);
@@ -216,7 +208,7 @@ TEST_F(ConnectRequestTest, FailuresCloseTheSocket) {
 
 TEST_F(ConnectRequestTest, SilentPeerGivesUpAfterNetTimeout) {
     testenv::WriteFile("qix.ini", "[Tembrix]\r\nLogLevel=4\r\nNetTimeout=1\r\n");
-    ScriptedPeer peer([](int fd, std::string& received) {
+    ScriptedPeer peer([](socket_t fd, std::string& received) {
         received = ReadUntil(fd, "\n\n");
         ReadUntil(fd, "never");  // holds the connection until the client gives up
     });

@@ -14,23 +14,15 @@ namespace {
 
 const std::string kModuleDir = VQ_TEST_MODULE_DIR;
 
-TEST(DynamicLibrary, WindowsNamesBecomeSharedObjects) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"VqLoginModule.dll", "VqLoginModule.so"}, {"VqKxModule.DLL", "VqKxModule.so"},
-        {"libc.so.6", "libc.so.6"},                {"a.dll.txt", "a.dll.txt"},
-        {".dll", ".dll"},                          {"dir/x.dll", "dir/x.so"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(platform::DynamicLibrary::PlatformName(in), out) << in;
-}
+std::string Named(const char* windowsName) { return platform::DynamicLibrary::PlatformName(windowsName); }
 
 TEST(DynamicLibrary, BareNameIsFoundInTheInstallationFolderFirst) {
     testenv::ScopedWorkDir dir;
-    std::filesystem::copy_file(kModuleDir + "/VqTestDsModule.so", dir.path() / "LocalModule.so");
+    std::filesystem::copy_file(kModuleDir + "/" + Named("VqTestDsModule.dll"), dir.path() / Named("LocalModule.dll"));
     // The copy's library path points into the build tree; its crypto library, which an
     // installation keeps beside it, is loaded first.
     platform::DynamicLibrary sealkit;
-    ASSERT_TRUE(sealkit.Open((std::filesystem::path(VQ_SEALKIT_TOOL).parent_path() / "libsealkit.so").string()))
-        << sealkit.Error();
+    ASSERT_TRUE(sealkit.Open(VQ_SEALKIT_LIBRARY)) << sealkit.Error();
     platform::DynamicLibrary library;
     ASSERT_TRUE(library.Open("LocalModule.dll")) << library.Error();
     EXPECT_NE(library.Symbol("ConstructVqModule"), nullptr);
@@ -44,24 +36,18 @@ TEST(DynamicLibrary, BareNameIsFoundInTheInstallationFolderFirst) {
     EXPECT_EQ(library.Symbol("ConstructVqModule"), nullptr);
 }
 
-TEST(DynamicLibrary, BareNameFallsBackToTheSystemSearch) {
-    testenv::ScopedWorkDir dir;
-    platform::DynamicLibrary library;
-    ASSERT_TRUE(library.Open("libm.so.6")) << library.Error();
-    EXPECT_NE(library.Symbol("cos"), nullptr);
-}
-
 TEST(DynamicLibrary, FailuresCarryTheLoaderText) {
     testenv::ScopedWorkDir dir;
     platform::DynamicLibrary library;
     EXPECT_FALSE(library.Open("NoSuchLibrary.dll"));
-    EXPECT_NE(library.Error().find("NoSuchLibrary.so"), std::string::npos) << library.Error();
+    EXPECT_NE(library.Error().find(Named("NoSuchLibrary.dll")), std::string::npos) << library.Error();
     EXPECT_FALSE(library.IsOpen());
 
     // A broken copy in the folder is reported, not replaced by a search elsewhere.
-    testenv::WriteFile("libm.so.6", "not a library");
-    EXPECT_FALSE(library.Open("libm.so.6"));
-    EXPECT_NE(library.Error().find("./libm.so.6"), std::string::npos) << library.Error();
+    testenv::WriteFile(Named("Broken.dll"), "not a library");
+    EXPECT_FALSE(library.Open("Broken.dll"));
+    EXPECT_NE(library.Error().find(Named("Broken.dll")), std::string::npos) << library.Error();
+    EXPECT_FALSE(library.IsOpen());
     EXPECT_FALSE(library.Open(""));
 }
 

@@ -1,7 +1,5 @@
 // What the module framework writes to the debug log: secrets stay out, unload steps go in.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -9,6 +7,8 @@
 #include "framework/VqLookupTable.h"
 #include "framework/VqModuleHost.h"
 #include "framework/VqPeerModule.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Sockets.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"
 #include "tests/unit/TestEnv.h"
@@ -58,11 +58,11 @@ TEST_F(FrameworkLogging, RequestAndAnswerTextsAreLoggedWithoutSecrets) {
 }
 
 TEST_F(FrameworkLogging, SendFailureLogsTheErrorNumber) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ::close(fds[1]);
-    EXPECT_EQ(VqPeerModule::SendBuffer("data", 4, fds[0]), 0);
-    ::close(fds[0]);
+    platform::sockets::OwnedSocket ours;
+    platform::sockets::OwnedSocket theirs;
+    ASSERT_TRUE(platform::sockets::Pair(ours, theirs));
+    platform::sockets::ShutdownSend(ours.Get());
+    EXPECT_EQ(VqPeerModule::SendBuffer("data", 4, static_cast<int>(ours.Get())), 0);
     const std::string log = Log();
     EXPECT_NE(log.find("Want to send: 4\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("SendFile SOCKET_ERROR: " + std::to_string(EPIPE) + "\r\n"), std::string::npos) << log;
@@ -71,7 +71,7 @@ TEST_F(FrameworkLogging, SendFailureLogsTheErrorNumber) {
 TEST_F(FrameworkLogging, UnloadReleasesTheModulesSettingsAndLog) {
     {
         VqModuleHost host;
-        ASSERT_TRUE(host.Load(std::string(VQ_TEST_MODULE_DIR) + "/VqTestDiagModule.so")) << host.Error();
+        ASSERT_TRUE(host.Load(std::string(VQ_TEST_MODULE_DIR) + "/" + platform::DynamicLibrary::PlatformName("VqTestDiagModule.dll"))) << host.Error();
     }
     const std::string log = Log();
     const std::size_t detaching = log.find(": DETACHING\r\n");

@@ -26,8 +26,8 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new testenv::PrivateWorkDir);
 
 const std::string kModuleDir = VQ_TEST_MODULE_DIR;
-const std::string kDiagModule = kModuleDir + "/VqTestDiagModule.so";
-const std::string kDsModule = kModuleDir + "/VqTestDsModule.so";
+const std::string kDiagModule = kModuleDir + "/" + platform::DynamicLibrary::PlatformName("VqTestDiagModule.dll");
+const std::string kDsModule = kModuleDir + "/" + platform::DynamicLibrary::PlatformName("VqTestDsModule.dll");
 
 VqTestProbeData Probe(VqModuleHost& host) {
     VqTestProbeData data{};
@@ -132,13 +132,13 @@ TEST(ModuleExports, NullArgumentsAreHarmless) {
 
 TEST(ModuleExports, LoadFailuresAreReported) {
     VqModuleHost host;
-    EXPECT_FALSE(host.Load(kModuleDir + "/VqTestPartialModule.so"));
+    EXPECT_FALSE(host.Load(kModuleDir + "/" + platform::DynamicLibrary::PlatformName("VqTestPartialModule.dll")));
     EXPECT_NE(host.Error().find(kGetModuleVersionName), std::string::npos) << host.Error();
     EXPECT_FALSE(host.IsLoaded());
     EXPECT_FALSE(host.Construct());
 
     EXPECT_FALSE(host.Load(kModuleDir + "/NoSuchModule.dll"));
-    EXPECT_NE(host.Error().find("NoSuchModule.so"), std::string::npos) << host.Error();
+    EXPECT_NE(host.Error().find(platform::DynamicLibrary::PlatformName("NoSuchModule.dll")), std::string::npos) << host.Error();
     EXPECT_EQ(host.Execute("a=1", nullptr), std::nullopt);
 }
 

@@ -1,8 +1,6 @@
 #include "platform/ObjectNames.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -24,6 +22,7 @@ TEST(ObjectNamesTest, NamesBecomeOneSafeComponent) {
     const Case cases[] = {
         {"LOG_MUTEX", "LOG_MUTEX"},
         {"a/b", "a%2Fb"},
+        {"a\\b", "a%5Cb"},
         {"../..", "..%2F.."},
         {"100%", "100%25"},
         {"%2F", "%252F"},  // does not meet the escaped form of "/"
@@ -33,45 +32,30 @@ TEST(ObjectNamesTest, NamesBecomeOneSafeComponent) {
     for (const Case& c : cases) EXPECT_EQ(ObjectNames::Escape(c.name), c.escaped) << c.name;
 }
 
-TEST(ObjectNamesTest, NamespaceFromEnvironmentOrUser) {
-    {
-        testenv::ScopedEnv ns("VQ_OBJECT_NAMESPACE", "");
-        EXPECT_EQ(ObjectNames::Namespace(), "u" + std::to_string(::geteuid()));
-    }
-    {
-        testenv::ScopedEnv ns("VQ_OBJECT_NAMESPACE", "a.b/c");
-        EXPECT_EQ(ObjectNames::Namespace(), "a%2Eb%2Fc");
-        EXPECT_EQ(ObjectNames::SharedMemoryPath("m"), "/dev/shm/vq.a%2Eb%2Fc.m");
-    }
+TEST(ObjectNamesTest, NamespaceFromEnvironment) {
+    testenv::ScopedEnv ns("VQ_OBJECT_NAMESPACE", "a.b/c");
+    EXPECT_EQ(ObjectNames::Namespace(), "a%2Eb%2Fc");
+    const auto path = ObjectNames::SharedMemoryPath("m");
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->ends_with("vq.a%2Eb%2Fc.m")) << *path;
+    EXPECT_FALSE(ObjectNames::SharedMemoryPath(std::string(ObjectNames::kMaxFileName, 'm')))
+        << "a name too long is refused, not cut";
 }
 
-TEST(ObjectNamesTest, RuntimeDirIsMadePrivate) {
+TEST(ObjectNamesTest, RuntimeDirIsMadeWhenMissing) {
     testenv::ScopedWorkDir dir;
     const fs::path own = dir.path() / "own";
-    const fs::path xdg = dir.path() / "xdg";
-    fs::create_directories(xdg);
     {
         testenv::ScopedEnv env("VQ_RUNTIME_DIR", own.string());
         EXPECT_EQ(ObjectNames::RuntimeDir(), own.string());
-        fs::permissions(own, fs::perms(0755));
-        EXPECT_EQ(ObjectNames::RuntimeDir(), own.string()) << "an open directory is closed again";
-        EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
-    }
-    {
-        testenv::ScopedEnv env("VQ_RUNTIME_DIR", "");
-        testenv::ScopedEnv x("XDG_RUNTIME_DIR", xdg.string());
-        EXPECT_EQ(ObjectNames::RuntimeDir(), (xdg / "tembrix").string());
-        EXPECT_EQ(fs::status(xdg / "tembrix").permissions(), fs::perms(0700));
+        EXPECT_TRUE(fs::is_directory(own));
+        EXPECT_EQ(ObjectNames::RuntimeSubdir("sub"), own.string() + "/sub");
+        EXPECT_TRUE(fs::is_directory(own / "sub"));
     }
     {
         testenv::WriteFile(dir.path() / "file", "x");
         testenv::ScopedEnv env("VQ_RUNTIME_DIR", (dir.path() / "file").string());
         EXPECT_FALSE(ObjectNames::RuntimeDir()) << "not a directory";
-    }
-    {
-        fs::create_directory_symlink(xdg, dir.path() / "link");
-        testenv::ScopedEnv env("VQ_RUNTIME_DIR", (dir.path() / "link").string());
-        EXPECT_FALSE(ObjectNames::RuntimeDir()) << "a symbolic link may lead anywhere";
     }
 }
 

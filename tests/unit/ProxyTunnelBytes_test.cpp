@@ -1,11 +1,6 @@
 // The tunnel handshakes byte for byte against a scripted proxy on the other end of a socket
 // pair: what is sent, and how each reply (whole, in pieces, short or missing) is taken.
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "platform/Sockets.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
@@ -38,19 +33,15 @@ struct Step {
 class ScriptedProxy {
 public:
     explicit ScriptedProxy(std::vector<Step> steps) : m_steps(std::move(steps)) {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        m_client = platform::UniqueFd(fds[0]);
-        m_proxy = platform::UniqueFd(fds[1]);
+        EXPECT_TRUE(platform::sockets::Pair(m_client, m_proxy));
         // A script that goes wrong fails the test instead of hanging it.
-        const timeval guard{kGuardSeconds, 0};
-        for (int fd : fds) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        for (socket_t s : {m_client.Get(), m_proxy.Get()}) platform::sockets::SetIoTimeouts(s, kGuardSeconds);
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptedProxy() { Join(); }
-    int Client() const { return m_client.Get(); }
+    socket_t Client() const { return m_client.Get(); }
     // The client hangs up: a step still waiting receives nothing more.
-    void CloseClient() { m_client = platform::UniqueFd(); }
+    void CloseClient() { m_client.Reset(); }
     void Join() {
         if (m_thread.joinable()) m_thread.join();
     }
@@ -65,26 +56,26 @@ private:
             Bytes got(step.expect.size(), '\0');
             std::size_t have = 0;
             while (have < got.size()) {
-                const ssize_t n = ::recv(m_proxy.Get(), got.data() + have, got.size() - have, 0);
+                const long n = platform::sockets::Receive(m_proxy.Get(), got.data() + have, got.size() - have, false);
                 if (n <= 0) break;
                 have += static_cast<std::size_t>(n);
             }
             got.resize(have);
             m_received.push_back(got);
             for (const Bytes& piece : step.reply) {
-                ::send(m_proxy.Get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+                platform::sockets::Send(m_proxy.Get(), piece.data(), piece.size(), false);
                 std::this_thread::yield();
             }
             if (step.closeAfter) {
-                m_proxy = platform::UniqueFd();
+                m_proxy.Reset();
                 return;
             }
         }
     }
 
     std::vector<Step> m_steps;
-    platform::UniqueFd m_client;
-    platform::UniqueFd m_proxy;
+    platform::sockets::OwnedSocket m_client;
+    platform::sockets::OwnedSocket m_proxy;
     std::thread m_thread;
     std::vector<Bytes> m_received;
 };
@@ -130,7 +121,7 @@ TEST_F(TunnelBytesTest, SocksWithoutCredentialsOffersNoAuthAndSendsThePortHighBy
     ASSERT_TRUE(m_net.EstablishSocksConnect("127.0.0.1", 443, proxy.Client()));
     // The whole grant was consumed: the next bytes are the tunnel's.
     char after[16] = {};
-    EXPECT_EQ(::recv(proxy.Client(), after, sizeof after, 0), 9);
+    EXPECT_EQ(platform::sockets::Receive(proxy.Client(), after, sizeof after, false), 9);
     EXPECT_STREQ(after, "tunnelled");
     EXPECT_EQ(proxy.Received()[1], kConnect443);
     EXPECT_TRUE(m_device->IsProxyTunnelOK());
@@ -219,23 +210,21 @@ TEST_F(TunnelBytesTest, DrippingProxyIsGivenUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        platform::UniqueFd client(fds[0]);
-        platform::UniqueFd proxy(fds[1]);
+        platform::sockets::OwnedSocket client;
+        platform::sockets::OwnedSocket proxy;
+        ASSERT_TRUE(platform::sockets::Pair(client, proxy));
         std::atomic<bool> hungUp{false};
         std::thread dripper([&] {
             char request[256];
-            [[maybe_unused]] const ssize_t n = ::recv(proxy.Get(), request, sizeof request, 0);
+            [[maybe_unused]] const long n = platform::sockets::Receive(proxy.Get(), request, sizeof request, false);
             for (int i = 0; i < 40; ++i) {
                 // The SOCKS proxy answers half its reply, then goes silent.
                 if (!c.socks || i < 1) {
                     const char byte = c.answer[static_cast<std::size_t>(i) % c.answer.size()];
-                    if (::send(proxy.Get(), &byte, 1, MSG_NOSIGNAL) != 1) break;
+                    if (platform::sockets::Send(proxy.Get(), &byte, 1, false) != 1) break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                pollfd p{proxy.Get(), POLLIN, 0};
-                if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
+                if (platform::sockets::PeerHasClosed(proxy.Get())) {
                     hungUp = true;
                     break;
                 }
@@ -243,7 +232,7 @@ TEST_F(TunnelBytesTest, DrippingProxyIsGivenUp) {
         });
         const bool ok = c.socks ? m_net.EstablishSocksConnect("127.0.0.1", 443, client.Get())
                                 : m_net.EstablishProxyConnect("127.0.0.1", 443, nullptr, client.Get());
-        client = platform::UniqueFd();
+        client.Reset();
         dripper.join();
         EXPECT_FALSE(ok);
         EXPECT_TRUE(hungUp) << "the handshake waited for the proxy to stop";

@@ -1,8 +1,6 @@
 // Whole-request bounds against peers that misbehave: they drip, flood or go silent. A request
 // ends by one deadline and keeps a bounded amount of what it receives; answers read the same
 // however the network splits them; what a peer sends reaches the log escaped and masked.
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include "ScriptedPeer.h"
 #include "TestEnv.h"
+#include "platform/Sockets.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
@@ -39,12 +38,12 @@ constexpr std::size_t kFloodGuard = 64u << 20;
 // runs out. Reports through hungUp whether the client gave up first.
 ScriptedPeer::Script Drip(std::string first, std::string drip, std::shared_ptr<std::atomic<bool>> hungUp,
                           std::string until = "\n\n") {
-    return [=](int fd, std::string& received) {
+    return [=](socket_t fd, std::string& received) {
         if (!until.empty()) received = ReadUntil(fd, until);
         SendText(fd, first);
         for (int i = 0; i < kDripGuard; ++i) {
             std::this_thread::sleep_for(kDripInterval);
-            if (::send(fd, &drip[static_cast<std::size_t>(i) % drip.size()], 1, MSG_NOSIGNAL) != 1) {
+            if (platform::sockets::Send(fd, &drip[static_cast<std::size_t>(i) % drip.size()], 1, false) != 1) {
                 *hungUp = true;
                 return;
             }
@@ -54,13 +53,13 @@ ScriptedPeer::Script Drip(std::string first, std::string drip, std::shared_ptr<s
 
 // Sends text, then repeats filler until the client hangs up (or the guard runs out).
 ScriptedPeer::Script Flood(std::string first, std::string filler, std::shared_ptr<std::atomic<bool>> hungUp) {
-    return [=](int fd, std::string& received) {
+    return [=](socket_t fd, std::string& received) {
         received = ReadUntil(fd, "\n\n");
         SendText(fd, first);
         std::string block;
         while (block.size() < 64 * 1024) block += filler;
         for (std::size_t sent = 0; sent < kFloodGuard; sent += block.size()) {
-            if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) < 0) {
+            if (platform::sockets::Send(fd, block.data(), block.size(), false) < 0) {
                 *hungUp = true;
                 return;
             }
@@ -148,7 +147,7 @@ TEST_F(RequestBounds, HeadSplitAcrossReadsReadsAsOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer peer([&](int fd, std::string& received) {
+        ScriptedPeer peer([&](socket_t fd, std::string& received) {
             received = ReadUntil(fd, "\n\n");
             for (const std::string& piece : c.pieces) {
                 SendText(fd, piece);
@@ -164,7 +163,7 @@ TEST_F(RequestBounds, HeadSplitAcrossReadsReadsAsOne) {
 
 TEST_F(RequestBounds, ReceivedBytesAreLoggedEscapedAndMasked) {
     m_device->SetProxyCredentials("alice:s3cret-pw");
-    ScriptedPeer peer([](int fd, std::string& received) {
+    ScriptedPeer peer([](socket_t fd, std::string& received) {
         received = ReadUntil(fd, "\n\n");
         SendText(fd,
                  "HTTP/1.1 200 OK\r\n\r\nStatusCode=200\n"
@@ -185,7 +184,7 @@ TEST_F(RequestBounds, ReceivedBytesAreLoggedEscapedAndMasked) {
 }
 
 TEST_F(RequestBounds, RelayProbeSendsItsSevenBytesAsTheyAre) {
-    ScriptedPeer peer([](int fd, std::string& received) { received = ReadUntil(fd, "", 12); });
+    ScriptedPeer peer([](socket_t fd, std::string& received) { received = ReadUntil(fd, "", 12); });
     std::string probe("\x0C\0\0\x02\0\x02\0", 7);
     EXPECT_EQ(m_net.ConnectRequest("127.0.0.1", peer.Port(), probe.data(), nullptr, nullptr, false, false, false,
                                    VqNetUtil::kModeRelayProbe, false),

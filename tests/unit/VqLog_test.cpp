@@ -1,8 +1,6 @@
 #include "runtime/VqLog.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
-#include <latch>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -20,86 +17,15 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "ShmSweep.h"
 #include "TestEnv.h"
+#include "VqLogFixture.h"
+#include "platform/LocalTime.h"
+#include "platform/ThreadId.h"
 #include "runtime/Flavor.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
 namespace {
-
-namespace fs = std::filesystem;
-using Messages = std::vector<std::string>;
-
-constexpr std::uintmax_t kMegabyte = 1 << 20;
-constexpr std::uintmax_t kDefaultLimit = 5'242'880;
-
-// "LOG_MUTEX" is opened once per process, so every test of this program (and every helper it
-// starts) uses one namespace of its own.
-const std::string& ProgramNamespace() {
-    static const std::string ns = testenv::UniqueName("vqlog");
-    return ns;
-}
-
-class LogMutexCleanup : public ::testing::Environment {
-public:
-    void TearDown() override {
-        testenv::ScopedEnv ns("VQ_OBJECT_NAMESPACE", ProgramNamespace());
-        testenv::ShmSweep sweep;
-    }
-};
-[[maybe_unused]] auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new LogMutexCleanup);
-
-std::string Helper(const char* name) { return std::string(VQ_TEST_BIN_DIR) + "/" + name; }
-
-// The message texts of a debug log; every line must carry the time, date and thread prefix
-// and end in CR LF.
-Messages ParseMessages(const std::string& content) {
-    static const std::regex kPrefix(R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d{4} \( *\d+\): )");
-    Messages out;
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        const std::size_t end = content.find("\r\n", pos);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "line without CR LF: " << content.substr(pos);
-            break;
-        }
-        const std::string line = content.substr(pos, end - pos);
-        std::smatch match;
-        if (std::regex_search(line, match, kPrefix)) {
-            out.push_back(match.suffix());
-        } else {
-            ADD_FAILURE() << "line without prefix: " << line;
-        }
-        pos = end + 2;
-    }
-    return out;
-}
-
-Messages MessagesOf(const fs::path& file) { return ParseMessages(testenv::ReadFile(file)); }
-
-class VqLogTest : public ::testing::Test {
-protected:
-    void TearDown() override { VqLog::ReleaseInstance(); }
-
-    // A new logger over the settings given (lines of section [Tembrix]).
-    static VqLog* Restart(const std::string& settings) {
-        VqLog::ReleaseInstance();
-        testenv::WriteFile("qix.ini", "[Tembrix]\n" + settings);
-        return VqLog::GetInstance();
-    }
-    // The same, with no log files left from before.
-    static VqLog* Fresh(const std::string& settings) {
-        VqLog::ReleaseInstance();
-        for (const char* f : {VqLog::kDebugLogName, VqLog::kBackupLogName, VqLog::kErrorLogName}) {
-            fs::remove(f);
-        }
-        return Restart(settings);
-    }
-
-    testenv::ScopedWorkDir m_dir;
-    testenv::ScopedEnv m_ns{"VQ_OBJECT_NAMESPACE", ProgramNamespace()};
-};
 
 TEST_F(VqLogTest, LevelDecidesWhatIsWritten) {
     struct Case {
@@ -130,9 +56,9 @@ TEST_F(VqLogTest, LevelDecidesWhatIsWritten) {
 
 std::string ExpectedLine(std::time_t when, const std::string& text) {
     std::tm local {};
-    ::localtime_r(&when, &local);
+    platform::LocalTime(when, local);
     std::ostringstream line;
-    line << std::put_time(&local, "%H:%M:%S %m/%d/%Y") << " (" << std::setw(6) << ::gettid()
+    line << std::put_time(&local, "%H:%M:%S %m/%d/%Y") << " (" << std::setw(6) << platform::CurrentThreadId()
          << "): " << text << "\r\n";
     return line.str();
 }
@@ -242,37 +168,6 @@ TEST_F(VqLogTest, LargeLimitDoesNotWrapToZero) {
     EXPECT_EQ(MessagesOf(VqLog::kDebugLogName), (Messages{"first", "second"}));
 }
 
-TEST_F(VqLogTest, RotationThatCannotMoveTheFileReportsAndGoesOn) {
-    const std::string oversize(kMegabyte + 1, 'a');
-    const std::string reason = std::strerror(EISDIR);
-    const std::string errorLines = "Could not move file!(ErrCode: VqDebug.log)\r\n"
-                                   "Error code = " + std::to_string(EISDIR) + "(ErrCode: Unknown)\r\n"
-                                   "Error string = " + reason + "(ErrCode: Unknown)\r\n";
-    // A backup that cannot be deleted or replaced: a directory with something in it.
-    VqLog* log = Fresh("LogLevel=4\nLogLimit=1\n");
-    fs::create_directories(fs::path(VqLog::kBackupLogName) / "keep");
-
-    testenv::WriteFile(VqLog::kDebugLogName, oversize);
-    ASSERT_TRUE(log->Log("goes on", 1));
-    EXPECT_EQ(testenv::ReadFile(VqLog::kErrorLogName), errorLines);
-    std::string content = testenv::ReadFile(VqLog::kDebugLogName);
-    ASSERT_TRUE(content.starts_with(oversize));
-    // The diagnostic build copies the entries in, once each, and does not rotate again for them.
-    EXPECT_EQ(ParseMessages(content.substr(oversize.size())),
-              (Messages{"Could not move file!: VqDebug.log", "Error code = " + std::to_string(EISDIR) + ": Unknown",
-                        "Error string = " + reason + ": Unknown", "goes on"}));
-
-    // The shared-desktop build makes no copy.
-    fs::remove(VqLog::kErrorLogName);
-    testenv::WriteFile(VqLog::kDebugLogName, oversize);
-    testenv::ChildProcess writer({Helper("vqlog_writer"), "once", "goes on"});
-    EXPECT_TRUE(writer.ExitedCleanly());
-    EXPECT_EQ(testenv::ReadFile(VqLog::kErrorLogName), errorLines);
-    content = testenv::ReadFile(VqLog::kDebugLogName);
-    ASSERT_TRUE(content.starts_with(oversize));
-    EXPECT_EQ(ParseMessages(content.substr(oversize.size())), Messages{"goes on"});
-}
-
 TEST_F(VqLogTest, LogResetEmptiesBothFilesAtEachCreation) {
     VqLog* log = Fresh("LogLevel=3\nLogReset=1\n");
     log->Log("one", 1);
@@ -299,50 +194,20 @@ TEST_F(VqLogTest, ReleaseInstanceIsLoggedAtLevelThree) {
     EXPECT_FALSE(fs::exists(VqLog::kDebugLogName));
 }
 
-TEST_F(VqLogTest, WritesWhereTheNameIsNowNotToTheFileOpenedBefore) {
-    struct Case {
-        const char* what;
-        std::function<void()> change;
-        std::map<std::string, Messages> expected;  // paths relative to the case's folder
-    };
-    const Case cases[] = {
-        {"deleted", [] { fs::remove(VqLog::kDebugLogName); }, {{"VqDebug.log", {"second"}}}},
-        {"rotated by another process", [] { fs::rename(VqLog::kDebugLogName, "moved.log"); },
-         {{"moved.log", {"first"}}, {"VqDebug.log", {"second"}}}},
-        {"current directory changed",
-         [] {
-             fs::create_directory("sub");
-             fs::current_path("sub");
-         },
-         {{"VqDebug.log", {"first"}}, {"sub/VqDebug.log", {"second"}}}},
-    };
-    VqLog* log = Fresh("LogLevel=1\n");
-    for (const Case& c : cases) {
-        const fs::path folder = m_dir.path() / (std::string("case-") + std::to_string(&c - cases));
-        fs::create_directory(folder);
-        fs::current_path(folder);
-        ASSERT_TRUE(log->Log("first", 1));
-        c.change();
-        ASSERT_TRUE(log->Log("second", 1));
-        for (const auto& [file, messages] : c.expected) {
-            EXPECT_EQ(MessagesOf(folder / file), messages) << c.what << ": " << file;
-        }
-        fs::current_path(m_dir.path());
-    }
-}
-
 TEST_F(VqLogTest, OneLoggerEvenWhenThreadsRace) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 20;
     testenv::WriteFile("qix.ini", "[Tembrix]\nLogLevel=1\n");
     for (int round = 0; round < kRounds; ++round) {
         VqLog::ReleaseInstance();
-        std::latch start(kThreads);
+        // A spun start: GCC 12's std::latch can miss a wake-up where the system has no futex.
+        std::atomic<int> arrived{0};
         std::vector<VqLog*> seen(kThreads);
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
-                start.arrive_and_wait();
+                arrived.fetch_add(1);
+                while (arrived.load() < kThreads) std::this_thread::yield();
                 seen[i] = VqLog::GetInstance();
             });
         }

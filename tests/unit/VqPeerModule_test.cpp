@@ -1,13 +1,11 @@
 #include "framework/VqPeerModule.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "framework/LogMask.h"
 #include "framework/VqLookupTable.h"
+#include "platform/Sockets.h"
 #include "runtime/tagREQUEST.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
@@ -326,36 +325,38 @@ TEST(VqPeerModuleAnswer, JspDetailsFlagWhatIsMissing) {
 }
 
 TEST(VqPeerModuleSend, DeliversALargeBufferInOrderThroughASmallSendBuffer) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    platform::sockets::OwnedSocket sender;
+    platform::sockets::OwnedSocket receiver;
+    ASSERT_TRUE(platform::sockets::Pair(sender, receiver));
     const int small = 4096;
-    ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_TRUE(platform::sockets::SetOption(sender.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
     std::string sent(10000, '\0');
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
 
     std::string received;
     std::thread reader([&] {
         char chunk[1024];
-        for (ssize_t n; (n = ::read(fds[1], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+        for (long n; (n = platform::sockets::Receive(receiver.Get(), chunk, sizeof chunk, false)) > 0;) {
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
     });
     TestPeer peer;
     tagREQUEST request{};
-    request.m_socket = static_cast<std::uint32_t>(fds[0]);
+    request.m_socket = static_cast<std::uint32_t>(sender.Get());
     peer.SetRequestObj(&request);
     EXPECT_EQ(peer.SendBuffer(sent.data(), sent.size()), 1);
-    ::close(fds[0]);
+    sender.Reset();
     reader.join();
-    ::close(fds[1]);
     EXPECT_EQ(received, sent);
 }
 
 TEST(VqPeerModuleSend, FailuresReturnZero) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ::close(fds[1]);
-    // The peer is gone: an error, not SIGPIPE.
-    EXPECT_EQ(VqPeerModule::SendBuffer("data", 4, fds[0]), 0);
-    ::close(fds[0]);
+    platform::sockets::OwnedSocket ours;
+    platform::sockets::OwnedSocket theirs;
+    ASSERT_TRUE(platform::sockets::Pair(ours, theirs));
+    // Sending has ended: an error, not SIGPIPE.
+    platform::sockets::ShutdownSend(ours.Get());
+    EXPECT_EQ(VqPeerModule::SendBuffer("data", 4, static_cast<int>(ours.Get())), 0);
     EXPECT_EQ(VqPeerModule::SendBuffer("data", 4, -1), 0);
     EXPECT_EQ(VqPeerModule::SendBuffer("data", 0, -1), 1);
     TestPeer noRequest;
@@ -379,11 +380,12 @@ TEST(VqPeerModuleFiles, SizesDatesAndDigest) {
     EXPECT_EQ(peer.VqGetFileModifyDateAndSize("missing%2Etxt", size, modified), ENOENT);
     EXPECT_EQ(size, -1);
     EXPECT_STREQ(modified, "untouched");
-    struct stat st {};
-    ASSERT_EQ(::stat("my file.txt", &st), 0);
+    const auto mtime = std::filesystem::last_write_time("my file.txt");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(mtime).time_since_epoch());
     EXPECT_EQ(peer.VqGetFileModifyDateAndSize("my%20file.txt", size, modified), 0);
     EXPECT_EQ(size, 1234);
-    EXPECT_EQ(std::string(modified), std::to_string(st.st_mtime));
+    EXPECT_EQ(std::string(modified), std::to_string(seconds.count()));
 
     char digest[65];
     peer.PerformDigestOnFile("abc.txt", digest, sizeof digest);
@@ -392,16 +394,15 @@ TEST(VqPeerModuleFiles, SizesDatesAndDigest) {
 
 TEST(VqPeerModuleFiles, HelpPagePathStaysInsideTheHelpFolder) {
     testenv::ScopedWorkDir dir;
-    const std::string base = std::filesystem::current_path().string() + "/doc/";
     struct Case {
         const char* helpFile;
         const char* page;
-        std::string expected;
+        std::string expected;  // inside the help folder; empty: refused
     };
     const Case cases[] = {
-        {"..\\doc\\troubleshoot.chm", "proxy.htm", base + "troubleshoot/proxy.htm"},
-        {"/opt/help/Guide.CHM", "html\\start.htm#top", base + "Guide/html/start.htm"},
-        {"plain", "./a//b.htm", base + "plain/a/b.htm"},
+        {"..\\doc\\troubleshoot.chm", "proxy.htm", "troubleshoot/proxy.htm"},
+        {"/opt/help/Guide.CHM", "html\\start.htm#top", "Guide/html/start.htm"},
+        {"plain", "./a//b.htm", "plain/a/b.htm"},
         {"x.chm", "../../etc/passwd", ""},
         {"x.chm", "a/../../b", ""},
         {"x.chm", "", ""},
@@ -410,7 +411,11 @@ TEST(VqPeerModuleFiles, HelpPagePathStaysInsideTheHelpFolder) {
         {nullptr, "page.htm", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(VqPeerModule::HelpPagePath(c.helpFile, c.page), c.expected)
+        const std::string expected =
+            c.expected.empty()
+                ? std::string()
+                : (std::filesystem::current_path() / "doc" / std::filesystem::path(c.expected).make_preferred()).string();
+        EXPECT_EQ(VqPeerModule::HelpPagePath(c.helpFile, c.page), expected)
             << (c.helpFile ? c.helpFile : "(null)") << " " << c.page;
     }
 }

@@ -1,23 +1,18 @@
 #include "sealkit/sealkit.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestEnv.h"
 #include "runtime/Flavor.h"
 
 VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
-
-extern char** environ;
 
 namespace {
 
@@ -98,37 +93,24 @@ TEST(Sealkit, DigestFile) {
     EXPECT_EQ(DigestFile("abc.txt", out.data(), 0), -1);
 }
 
-// Runs the sealkit command with input on its standard input; returns exit code and output.
-std::pair<int, std::string> RunTool(std::vector<std::string> args, const std::string& input) {
-    testenv::WriteFile("tool-input", input);
+// Runs the sealkit command with input on its standard input (each line ended by '\n');
+// returns exit code and output.
+std::pair<int, std::string> RunTool(std::vector<std::string> args, const std::vector<std::string>& input) {
     args.insert(args.begin(), VQ_SEALKIT_TOOL);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {-1, ""};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "tool-input", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    testenv::ChildProcess tool(std::move(args));
+    if (!tool.Started()) return {-1, ""};
+    for (const std::string& line : input) tool.WriteLine(line);
+    tool.CloseStdin();
     std::string output;
-    std::array<char, 4096> buffer{};
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer.data(), buffer.size())) > 0;) output.append(buffer.data(), n);
-    ::close(pipeFds[0]);
-    int status = -1;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return {-1, ""};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    for (std::string line; !(line = tool.ReadLine()).empty();) output += line + "\n";
+    return {tool.Wait(), output};
 }
 
 TEST(SealkitTool, SealsStandardInputAndDigestsFiles) {
     testenv::ScopedWorkDir dir;
     {
         const testenv::ScopedEnv pass("VQ_SEALKIT_PASSPHRASE", kPass);
-        const auto [code, output] = RunTool({"seal"}, "the device key\n");
+        const auto [code, output] = RunTool({"seal"}, {"the device key"});
         ASSERT_EQ(code, 0);
         ASSERT_FALSE(output.empty());
         EXPECT_EQ(Open(output.substr(0, output.size() - 1)), "the device key");
@@ -136,22 +118,23 @@ TEST(SealkitTool, SealsStandardInputAndDigestsFiles) {
     {
         // The key file is used when the environment has none, and only when it is private.
         const testenv::ScopedEnv pass("VQ_SEALKIT_PASSPHRASE", "");
-        testenv::WriteFile("sealkit.key", std::string(kPass) + "\n");
-        ASSERT_EQ(::chmod("sealkit.key", 0600), 0);
-        const auto [code, output] = RunTool({"seal"}, "v");
+        ASSERT_TRUE(testenv::WriteFileWithAccess("sealkit.key", std::string(kPass) + "\n",
+                                                 testenv::FileAccess::OwnerOnly));
+        const auto [code, output] = RunTool({"seal"}, {"v"});
         ASSERT_EQ(code, 0);
         EXPECT_EQ(Open(output.substr(0, output.size() - 1)), "v");
-        ASSERT_EQ(::chmod("sealkit.key", 0644), 0);
-        EXPECT_EQ(RunTool({"seal"}, "v").first, 2);
-        ASSERT_EQ(::unlink("sealkit.key"), 0);
-        EXPECT_EQ(RunTool({"seal"}, "v").first, 2);
+        ASSERT_TRUE(testenv::WriteFileWithAccess("sealkit.key", std::string(kPass) + "\n",
+                                                 testenv::FileAccess::EveryoneReads));
+        EXPECT_EQ(RunTool({"seal"}, {"v"}).first, 2);
+        ASSERT_TRUE(std::filesystem::remove("sealkit.key"));
+        EXPECT_EQ(RunTool({"seal"}, {"v"}).first, 2);
     }
     testenv::WriteFile("abc.txt", "abc");
-    EXPECT_EQ(RunTool({"digest", "abc.txt"}, ""),
+    EXPECT_EQ(RunTool({"digest", "abc.txt"}, {}),
               std::make_pair(0, std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n")));
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {}, {"seal", "value-on-command-line"}, {"digest"}, {"digest", "missing.txt"}, {"open"}}) {
-        EXPECT_EQ(RunTool(bad, "").first, 2);
+        EXPECT_EQ(RunTool(bad, {}).first, 2);
     }
 }
 

@@ -1,0 +1,89 @@
+#include "runtime/net/UploadBody.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "TestEnv.h"
+#include "platform/UniqueFd.h"
+#include "runtime/Flavor.h"
+#include "runtime/VqLog.h"
+
+VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
+
+namespace {
+
+constexpr int kPiece = 64000;
+
+// Sends the body on one end of a socket pair and collects what arrives on the other.
+struct Sent {
+    int total;
+    std::string bytes;
+};
+
+Sent Send(const char* name, long long limit = -1) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {-2, {}};
+    platform::UniqueFd out(fds[0]);
+    platform::UniqueFd in(fds[1]);
+    auto received = std::async(std::launch::async, [&in] {
+        std::string all;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(in.Get(), chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
+        return all;
+    });
+    std::vector<char> buffer(kPiece);
+    const int total = limit < 0 ? SendUploadBody(buffer.data(), kPiece, out.Get(), name)
+                                : SendUploadBody(buffer.data(), kPiece, out.Get(), name, limit);
+    out.Reset();
+    return {total, received.get()};
+}
+
+class PosixUploadBodyTest : public ::testing::Test {
+protected:
+    testenv::ScopedWorkDir dir;
+};
+
+TEST_F(PosixUploadBodyTest, OnlyRegularFilesAreUploaded) {
+    testenv::WriteFile("qix.ini", "[Tembrix]\nLogLevel=3\n");
+    VqLog::ReleaseInstance();
+    // A FIFO that holds bytes (its writer stays open), a device that never ends and a folder:
+    // none is sent, and nothing of them reaches the peer.
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    const platform::UniqueFd writer(::open("pipe", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(::write(writer.Get(), "fifo bytes", 10), 10);
+    std::filesystem::create_directory("folder");
+    for (const char* name : {"pipe", "/dev/zero", "folder"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(GetUploadSize(name), -1);
+        const Sent s = Send(name, 100);
+        EXPECT_EQ(s.total, -1);
+        EXPECT_EQ(s.bytes, "");
+    }
+    // A FIFO without a writer would block an open for reading for ever.
+    ASSERT_EQ(::mkfifo("lonely", 0600), 0);
+    EXPECT_EQ(GetUploadSize("lonely"), -1);
+    EXPECT_EQ(Send("lonely", 100).total, -1);
+    // In the bundle, one such file refuses the whole upload before a byte of it is sent.
+    ASSERT_EQ(::mkfifo("VqKxDebug.log", 0600), 0);
+    EXPECT_EQ(GetUploadSize(kLogBundleName), -1);
+    const Sent bundle = Send(kLogBundleName, 100);
+    EXPECT_EQ(bundle.total, -1);
+    EXPECT_EQ(bundle.bytes, "");
+
+    VqLog::ReleaseInstance();
+    const std::string log = testenv::ReadFile("VqDebug.log");
+    EXPECT_NE(log.find("Upload refused, not a regular file: lonely"), std::string::npos);
+    EXPECT_NE(log.find("Upload refused, not a regular file: VqKxDebug.log"), std::string::npos);
+}
+
+}  // namespace
