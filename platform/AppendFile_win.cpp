@@ -13,6 +13,8 @@ namespace {
 
 // Other writers, and a rename or deletion by another process, stay possible while it is open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Where the writers' turn lock sits: no log file grows that far.
+constexpr DWORD kTurnOffset = 0x7FFFFFFF;
 
 HANDLE OpenFile(const char* name, DWORD access, DWORD disposition) {
     return ::CreateFileW(WideText(name).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
@@ -49,9 +51,9 @@ std::optional<AppendFile::Named> AppendFile::LookUp(const char* name) {
 }
 
 std::optional<AppendFile> AppendFile::Open(const char* name) {
-    // With only FILE_APPEND_DATA every write goes to the end, as one piece.
-    OwnedHandle file(
-        reinterpret_cast<OwnedHandle::Value>(OpenFile(name, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS)));
+    // Without FILE_WRITE_DATA every write goes to the end; reading is there for the lock.
+    OwnedHandle file(reinterpret_cast<OwnedHandle::Value>(
+        OpenFile(name, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE, OPEN_ALWAYS)));
     Named opened;
     if (!file || !Identify(reinterpret_cast<HANDLE>(file.Get()), opened)) return std::nullopt;
     auto native = std::make_unique<Native>();
@@ -66,10 +68,17 @@ void AppendFile::Truncate(const char* name) {
 bool AppendFile::Write(std::span<const std::string_view> parts) {
     std::string line;
     for (std::string_view part : parts) line += part;
+    const HANDLE file = reinterpret_cast<HANDLE>(m_native->handle.Get());
+    // An append is one piece on NTFS, but not everywhere (Wine seeks, then writes): the writers
+    // take turns on a byte far past any end of file, held for the one write.
+    OVERLAPPED turn{};
+    turn.Offset = turn.OffsetHigh = kTurnOffset;
+    const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     DWORD written = 0;
-    return ::WriteFile(reinterpret_cast<HANDLE>(m_native->handle.Get()), line.data(), static_cast<DWORD>(line.size()),
-                       &written, nullptr) &&
-           written == line.size();
+    const bool ok = ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+                    written == line.size();
+    if (locked) ::UnlockFileEx(file, 0, 1, 0, &turn);
+    return ok;
 }
 
 int RenameFile(const char* from, const char* to) {

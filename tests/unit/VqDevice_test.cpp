@@ -13,58 +13,19 @@
 #include "runtime/VqLog.h"
 #include "runtime/VqSettings.h"
 #include "runtime/VqUser.h"
-#include "TestEnv.h"
+#include "tests/unit/DeviceTest.h"
+#include "tests/unit/TestEnv.h"
 
 VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 
+using devicetest::DeviceTest;
+using devicetest::kPassPhrase;
 using testenv::ReadFile;
 using testenv::ScopedEnv;
 using testenv::ScopedWorkDir;
 using testenv::WriteFile;
-
-constexpr char kPassPhrase[] = "abcdefghijklmnopqrstuvwx";
-
-// Each test gets its own folder, settings file and a fake adapter list with one card.
-class DeviceTest : public ::testing::Test {
-protected:
-    DeviceTest()
-        : m_net("VQ_SYSFS_NET", (m_dir.path() / "net").string()),
-          m_registry("VQ_REGISTRY_DIR", (m_dir.path() / "registry").string()),
-          m_pass("VQ_SEALKIT_PASSPHRASE", kPassPhrase) {
-        AddAdapter("eth0", "52:54:00:12:34:56");
-        std::filesystem::create_directories(m_dir.path() / "registry");
-    }
-    ~DeviceTest() override { VqLog::ReleaseInstance(); }
-
-    void Settings(const std::string& lines) {
-        WriteFile(m_dir.path() / "qix.ini", "[Tembrix]\n" + lines);
-        VqLog::ReleaseInstance();
-    }
-    void AddAdapter(const std::string& name, const std::string& address, const std::string& type = "1") {
-        const auto d = m_dir.path() / "net" / name;
-        std::filesystem::create_directories(d);
-        WriteFile(d / "address", address + "\n");
-        WriteFile(d / "type", type + "\n");
-    }
-    std::unique_ptr<VqDevice> Load(int expected = 0) {
-        auto device = std::make_unique<VqDevice>();
-        EXPECT_EQ(device->LoadConfiguration(), expected);
-        return device;
-    }
-    static std::vector<std::string> List(const char* const* slots) {
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < VqDevice::kListSlots && slots[i]; ++i) out.emplace_back(slots[i]);
-        return out;
-    }
-    std::string DebugLog() const { return ReadFile(m_dir.path() / "VqDebug.log"); }
-
-    ScopedWorkDir m_dir;
-    ScopedEnv m_net;
-    ScopedEnv m_registry;
-    ScopedEnv m_pass;
-};
 
 TEST_F(DeviceTest, MissingSettingsGiveDefaults) {
     Settings("");
@@ -163,55 +124,6 @@ TEST_F(DeviceTest, DeviceKeyIsDecipheredUnlessTheDeviceHasNone) {
     EXPECT_NE(log.find("VqDevice::LoadConfiguration()"), std::string::npos);
     EXPECT_EQ(log.find("the-device-key"), std::string::npos);
     EXPECT_EQ(log.find(sealed), std::string::npos);
-}
-
-TEST_F(DeviceTest, InitFindsTheFolderThroughTheRunValue) {
-    const auto install = m_dir.path() / "inst";
-    std::filesystem::create_directories(install / "ZeVozizu");
-    WriteFile(install / "qix.ini", "[Tembrix]\nDeviceUID=from-install\n");
-    const auto elsewhere = m_dir.path() / "elsewhere";
-    std::filesystem::create_directories(elsewhere);
-    std::filesystem::current_path(elsewhere);
-
-    const auto runIni = m_dir.path() / "registry" / "HKEY_LOCAL_MACHINE.ini";
-    WriteFile(runIni, "[Software\\Microsoft\\Windows\\CurrentVersion\\Run]\nTembrixTray=/nowhere/tray -start\n");
-    EXPECT_EQ(Load(-1)->IsConfigured(), false);
-
-    WriteFile(runIni, "[Software\\Microsoft\\Windows\\CurrentVersion\\Run]\nTembrixTray=" + install.string() +
-                          "/ZeVozizu/tray -start\n");
-    auto d = Load();
-    EXPECT_EQ(std::filesystem::current_path(), install);
-    EXPECT_STREQ(d->GetDeviceUID(), "from-install");
-}
-
-TEST_F(DeviceTest, MachineIdentifierFromTheAdapterList) {
-    Settings("LogLevel=3\n");
-    EXPECT_STREQ(Load()->GetMachineUID(), "525400123456");
-    EXPECT_NE(DebugLog().find("Found function UuidCreateSequential"), std::string::npos);
-
-    // Only a card without a hardware address: unique on this machine only.
-    std::filesystem::remove_all(m_dir.path() / "net");
-    AddAdapter("tun0", "00:00:00:00:00:00", "65534");
-    std::string id = Load()->GetMachineUID();
-    ASSERT_EQ(id.size(), 16u);
-    EXPECT_EQ(id.substr(12), "-loc");
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), 12u);
-
-    // No adapter source at all: the last digits of a random identifier.
-    ScopedEnv none("VQ_SYSFS_NET", (m_dir.path() / "missing").string());
-    id = Load()->GetMachineUID();
-    EXPECT_EQ(id.size(), 12u);
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(DebugLog().find("Did not find function UuidCreateSequential. Using UuidCreate."), std::string::npos);
-}
-
-TEST_F(DeviceTest, AdapterListOverflowIsLoggedNotWalked) {
-    for (int i = 1; i <= 10; ++i) AddAdapter("eth" + std::to_string(i), "52:54:00:00:00:0" + std::to_string(i % 10));
-    Settings("LogLevel=3\n");
-    Load();
-    const std::string log = DebugLog();
-    EXPECT_NE(log.find("GetAdaptersInfo() error: 111"), std::string::npos);
-    EXPECT_EQ(log.find("adaptor #: "), std::string::npos);
 }
 
 TEST_F(DeviceTest, ModuleListAndUseCounts) {
