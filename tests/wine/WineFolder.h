@@ -31,7 +31,7 @@ class WineFolder {
 public:
     WineFolder() {
         const fs::path bin = fs::path(VQ_WINDOWS_BUILD_DIR) / "bin";
-        for (const char* file : {"corvane.exe", "vqdiag.exe", "vqfetch.exe", "VqResDsClient.dll",
+        for (const char* file : {"corvane.exe", "kxds.exe", "vqdiag.exe", "vqfetch.exe", "VqResDsClient.dll",
                                  "VqDiagnosticModule.dll", "VqLoginModule.dll", "VqKxModule.dll", "sealkit.dll",
                                  "libssl-3-x64.dll", "libcrypto-3-x64.dll"}) {
             std::error_code ec;

@@ -18,7 +18,6 @@
 
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
-#include "runtime/HostWindow.h"
 #include "tests/peer/Peers.h"
 #include "tests/peer/RelayPeer.h"
 #include "tests/wine/WineFolder.h"
@@ -118,10 +117,6 @@ class WineSharing : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_folder.Staged()) << "the Windows build is missing: " << VQ_WINDOWS_BUILD_DIR;
-        std::error_code ec;
-        fs::copy_file(fs::path(VQ_WINDOWS_BUILD_DIR) / "bin" / "kxds.exe", m_folder.Dir() / "kxds.exe",
-                      fs::copy_options::overwrite_existing, ec);
-        ASSERT_FALSE(ec) << ec.message();
         ASSERT_GT(m_desktop.Port(), 0);
         m_pki = peers::TestPki::Make();
         ASSERT_TRUE(m_pki);
@@ -138,25 +133,14 @@ protected:
         m_folder.WriteSettings("[Tembrix]\nLogLevel=4\nBrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(m_broker->Port()) +
                                "\nBrokerSecurePort=" + std::to_string(m_broker->TlsPort()) +
                                "\nUserSID=0\nUserUID=0\nNetTimeout=10\nReportPort=0\n");
-        m_corvane = m_folder.Start({"corvane.exe"}, "corvane.out", Env());
-        ASSERT_TRUE(m_corvane);
-        const auto end = std::chrono::steady_clock::now() + wine::kStartLimit;
-        while (peers::ReadText(m_folder.Dir() / "corvane.out").find("running (pid") == std::string::npos) {
-            ASSERT_TRUE(m_corvane->Alive()) << peers::ReadText(m_folder.Dir() / "corvane.out");
-            ASSERT_LT(std::chrono::steady_clock::now(), end);
-            std::this_thread::sleep_for(peers::kPollStep);
-        }
+        m_corvane = m_folder.StartCorvane(Env());
+        ASSERT_TRUE(m_corvane) << peers::ReadText(m_folder.Dir() / "corvane.out");
         const auto login = m_folder.RunToEnd({"kxds.exe", kLogin}, "login.out", Env());
         ASSERT_EQ(login.exitCode, 0) << login.output;
     }
     void TearDown() override {
         if (m_corvane && m_corvane->Alive()) {
-            const auto sent = m_folder.RunToEnd({std::string(VQ_WINDOWS_BUILD_DIR) + "/test-bin/post_command.exe",
-                                                 hostwindow::kClass, hostwindow::kTitle,
-                                                 std::to_string(hostwindow::kCloseCommand)},
-                                                "post.out");
-            EXPECT_EQ(sent.exitCode, 0) << sent.output;
-            EXPECT_EQ(m_corvane->WaitExit(wine::kRunLimit), 0) << peers::ReadText(m_folder.Dir() / "corvane.out");
+            EXPECT_EQ(m_folder.CloseCorvane(*m_corvane), 0) << peers::ReadText(m_folder.Dir() / "corvane.out");
         }
         std::vector<std::string> logs{m_folder.DebugLog(), peers::ReadText(m_broker->Dir() / "requests.log")};
         if (m_relay) logs.push_back(peers::ReadText(m_relay->LogPath()));
