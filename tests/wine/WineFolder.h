@@ -112,10 +112,12 @@ struct BrokerPeers {
         if (!p.broker) return std::nullopt;
         return p;
     }
-    // The settings of an installation that uses this broker; more lines may follow.
-    std::string Settings() const {
+    // The settings of an installation that uses this broker (its TLS port, or securePort when
+    // given); more lines may follow.
+    std::string Settings(int securePort = 0) const {
         return "[Tembrix]\nLogLevel=4\nBrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(broker->Port()) +
-               "\nBrokerSecurePort=" + std::to_string(broker->TlsPort()) + "\nNetTimeout=10\nReportPort=0\n";
+               "\nBrokerSecurePort=" + std::to_string(securePort > 0 ? securePort : broker->TlsPort()) +
+               "\nNetTimeout=10\nReportPort=0\n";
     }
     // What a program needs to trust roots: Wine maps the Linux path onto its drive Z:.
     static std::vector<std::string> Trusting(const fs::path& ca) {

@@ -59,6 +59,28 @@ TEST_F(WinePrograms, RequestsGoPlainAndOverTlsAndAnUntrustedServerIsRefused) {
     }
 }
 
+TEST_F(WinePrograms, TlsReachesOpensslAndNginxServersAndChecksTheirCertificates) {
+    struct Case {
+        const char* server;
+        std::string cert;
+        const char* line;  // an answer's status line came over TLS, or the refusal
+    };
+    const Case cases[] = {
+        {"s_server", "server", "status: HTTP/1.0 200"},
+        {"nginx", "server", "status: HTTP/1.1 "},
+        {"nginx", "untrusted", "certificate"},
+    };
+    for (const Case& c : cases) {
+        auto server = std::string(c.server) == "nginx" ? peers::StartNginxTls(*m_pki, c.cert)
+                                                       : peers::StartSServer(*m_pki, c.cert);
+        ASSERT_TRUE(server) << c.server;
+        m_folder.WriteSettings(m_peers.Settings(server->Port()));
+        const auto run = m_folder.RunToEnd({"vqfetch.exe", "--tls", "/"}, "vqfetch.out", m_peers.Trusting());
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << c.server << " " << c.cert << "\n" << run.output;
+        std::filesystem::remove(m_folder.Dir() / "vqfetch.out");
+    }
+}
+
 // The browser's proxy setting of the prefix (Windows reads it from the registry), taken back
 // at the end.
 class ProxySetting {
