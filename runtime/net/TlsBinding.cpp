@@ -70,6 +70,7 @@ struct TlsBinding::State {
     SSL* connection = nullptr;
     std::string trustFile;  // SSL_CERT_FILE, or empty
     std::string trustDir;   // SSL_CERT_DIR, the system's folder, or empty
+    bool systemStore = false;  // neither: the roots of the system's certificate store
     enum class Trust { Pending, Loaded, Failed } trust = Trust::Pending;
     socket_t socket = INVALID_SOCKET;
     bool prepared = false;     // libraries, entry points, method and roots are there
@@ -89,6 +90,7 @@ struct TlsBinding::State {
         trustFile = file ? file : "";
         trustDir = dir ? dir : "";
         if (!file && !dir) trustDir = platform::SystemTrustDirectory().value_or("");
+        systemStore = trustFile.empty() && trustDir.empty();
         return !file || Readable(file);
     }
 
@@ -109,11 +111,29 @@ struct TlsBinding::State {
     bool EnsureTrust() noexcept {
         if (trust == Trust::Pending) {
             const bool loaded =
-                Fn().SSL_CTX_load_verify_locations(context, trustFile.empty() ? nullptr : trustFile.c_str(),
-                                                   trustDir.empty() ? nullptr : trustDir.c_str()) == 1;
+                systemStore ? AddStoreRoots()
+                            : Fn().SSL_CTX_load_verify_locations(context, trustFile.empty() ? nullptr : trustFile.c_str(),
+                                                                 trustDir.empty() ? nullptr : trustDir.c_str()) == 1;
             trust = loaded ? Trust::Loaded : Trust::Failed;
         }
         return trust == Trust::Loaded;
+    }
+
+    // The system store's roots into the context's store; false when none could be added.
+    bool AddStoreRoots() noexcept {
+        const auto& fn = Fn();
+        X509_STORE* store = fn.SSL_CTX_get_cert_store(context);
+        if (!store) return false;
+        std::size_t added = 0;
+        for (const auto& der : *platform::SystemTrustCertificates()) {
+            const unsigned char* at = der.data();
+            X509* cert = fn.d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+            if (!cert) continue;
+            if (fn.X509_STORE_add_cert(store, cert) == 1) ++added;
+            fn.X509_free(cert);
+        }
+        fn.ERR_clear_error();  // a root already in the store leaves an error behind
+        return added > 0;
     }
 
     // The context's chain check: the library's own, after the roots are in. Covers a server

@@ -112,6 +112,10 @@ bool Load(Loaded& l) {
     VQ_TLS_ENTRY(crypto, X509_get_issuer_name);
     VQ_TLS_ENTRY(crypto, X509_NAME_oneline);
     VQ_TLS_ENTRY(crypto, ERR_reason_error_string);
+    VQ_TLS_ENTRY(ssl, SSL_CTX_get_cert_store);
+    VQ_TLS_ENTRY(crypto, d2i_X509);
+    VQ_TLS_ENTRY(crypto, X509_STORE_add_cert);
+    VQ_TLS_ENTRY(crypto, X509_free);
 #undef VQ_TLS_ENTRY
     if (!sslLoaded || !cryptoLoaded || !found) return false;
     // OpenSSL_add_all_algorithms and SSL_load_error_strings of this library version.

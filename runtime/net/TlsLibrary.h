@@ -61,6 +61,11 @@ public:
         decltype(&::X509_get_issuer_name) X509_get_issuer_name = nullptr;
         decltype(&::X509_NAME_oneline) X509_NAME_oneline = nullptr;
         decltype(&::ERR_reason_error_string) ERR_reason_error_string = nullptr;
+        // Roots the system keeps in a store of its own (Windows), put into the context's store.
+        decltype(&::SSL_CTX_get_cert_store) SSL_CTX_get_cert_store = nullptr;
+        decltype(&::d2i_X509) d2i_X509 = nullptr;
+        decltype(&::X509_STORE_add_cert) X509_STORE_add_cert = nullptr;
+        decltype(&::X509_free) X509_free = nullptr;
     };
 
     // Pairs of library names one process keeps loaded; a further pair is refused.

@@ -81,6 +81,24 @@ TEST_F(WinePrograms, TlsReachesOpensslAndNginxServersAndChecksTheirCertificates)
     }
 }
 
+// Without roots of its own a request trusts the system store's roots, and only those.
+TEST_F(WinePrograms, WithoutGivenRootsTheSystemStoreDecides) {
+    const std::vector<std::string> noRoots{"SSL_CERT_FILE=", "SSL_CERT_DIR="};
+    const std::vector<std::string> fetch{"vqfetch.exe", "--tls", "/pyrn/CheckConnection.jsp?"};
+    const std::string trustRoot = std::string(VQ_WINDOWS_BUILD_DIR) + "/test-bin/trust_root.exe";
+    const std::string ca = m_pki->Ca().string();
+
+    auto run = m_folder.RunToEnd(fetch, "untrusted.out", noRoots);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("certificate"), std::string::npos) << run.output;
+
+    ASSERT_EQ(m_folder.RunToEnd({trustRoot, "add", ca}, "add.out").exitCode, 0);
+    run = m_folder.RunToEnd(fetch, "trusted.out", noRoots);
+    EXPECT_EQ(m_folder.RunToEnd({trustRoot, "remove", ca}, "remove.out").exitCode, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("(TLS) -> 0"), std::string::npos) << run.output;
+}
+
 // The browser's proxy setting of the prefix (Windows reads it from the registry), taken back
 // at the end.
 class ProxySetting {
