@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/Flavor.h"
+#include "tests/peer/Chromium.h"
 #include "tests/peer/Peers.h"
 #include "tests/unit/ScriptedPeer.h"
 #include "tests/wine/WineFolder.h"
@@ -152,7 +153,7 @@ TEST_F(WinePrograms, VqdiagReportsTheBrokerReachable) {
 }
 
 // One host per prefix at a time (its window is the desktop's): ctest runs this test alone.
-TEST_F(WinePrograms, CorvaneServesTheReportToItsOwnerAndEndsOnItsWindowCommand) {
+TEST_F(WinePrograms, CorvaneServesTheReportAndItsCheckToItsOwnerAndEndsOnItsWindowCommand) {
     auto corvane = m_folder.StartCorvane(m_peers.Trusting());
     ASSERT_TRUE(corvane) << peers::ReadText(m_folder.Dir() / "corvane.out");
     // "corvane: report at http://127.0.0.1:PORT/vclient/index.html?token=..."
@@ -169,6 +170,7 @@ TEST_F(WinePrograms, CorvaneServesTheReportToItsOwnerAndEndsOnItsWindowCommand) 
                                             "\r\n" + extra + "Connection: close\r\n\r\n");
     };
     const auto status = [](const std::string& answer) { return answer.substr(0, answer.find('\r')); };
+    const auto cookieHeader = [](const std::string& cookie) { return "Cookie: " + cookie + "\r\n"; };
     // The token opens a session (a cookie) and leads to the start page.
     const std::string entry = get(path);
     EXPECT_EQ(status(entry), "HTTP/1.0 302 Found") << entry.substr(0, 300);
@@ -179,6 +181,48 @@ TEST_F(WinePrograms, CorvaneServesTheReportToItsOwnerAndEndsOnItsWindowCommand) 
     EXPECT_NE(page.find("<html"), std::string::npos);
     // Without it: refused.
     EXPECT_EQ(status(get("/vclient/index.html")), "HTTP/1.0 403 Forbidden");
+
+    // A check started from the page runs the diagnostic module in corvane.exe; its rows come in
+    // while it goes, and its report says the broker is reachable.
+    const std::string session = cookieHeader(cookie[1].str());
+    std::smatch csrf;
+    const std::string sessionAnswer = get("/vclient/session", session);
+    ASSERT_TRUE(std::regex_search(sessionAnswer, csrf, std::regex("\\{\"csrf\":\"([0-9a-f]{48})\"\\}"))) << sessionAnswer;
+    const std::string body = "operation=conntest&csrf=" + csrf[1].str();
+    const std::string started = testpeer::Exchange(
+        port, "POST /diagnostic/start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + session +
+                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
+    std::smatch run;
+    ASSERT_TRUE(std::regex_search(started, run, std::regex("\\{\"run\":\"([0-9a-f]{16})\"\\}"))) << started;
+    std::string progress;
+    const auto end = std::chrono::steady_clock::now() + wine::kRunLimit;
+    while (progress.find("\"done\":true") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        progress = get("/diagnostic/progress?run=" + run[1].str(), session);
+    }
+    for (const char* row : {"{\"check\":\"Broker (http)\",\"result\":\"passed\",\"reason\":\"\"}",
+                            "{\"check\":\"Broker secure (https)\",\"result\":\"passed\",\"reason\":\"\"}"})
+        EXPECT_NE(progress.find(row), std::string::npos) << row << "\n" << progress;
+    const std::string result = get("/diagnostic/result?run=" + run[1].str(), session);
+    EXPECT_EQ(status(result), "HTTP/1.0 200 OK");
+    EXPECT_NE(result.find("Connectivity looks ok."), std::string::npos) << result.substr(0, 2000);
+
+    // Both pages as a browser shows them, kept for a person to look at: the start page the
+    // token leads to, then the run's report in the same browser session.
+    const std::filesystem::path pictures = VQ_PICTURE_DIR;
+    std::filesystem::create_directories(pictures);
+    const std::filesystem::path profile = m_folder.Dir() / "browser" / "profile";
+    std::filesystem::create_directories(profile);
+    const std::string base = address.substr(0, address.find("/vclient/"));
+    const std::pair<std::string, std::string> shots[] = {
+        {address, "wine-report-start.png"}, {base + "/diagnostic/result?run=" + run[1].str(), "wine-report-result.png"}};
+    for (const auto& [target, name] : shots) {
+        std::filesystem::remove(pictures / name);
+        peers::Chromium(profile, {"--window-size=1100,1500", "--hide-scrollbars",
+                                  "--screenshot=" + (pictures / name).string(), target});
+        EXPECT_TRUE(std::filesystem::exists(pictures / name)) << name;
+    }
 
     EXPECT_EQ(m_folder.CloseCorvane(*corvane), 0) << peers::ReadText(m_folder.Dir() / "post.out");
     EXPECT_NE(peers::ReadText(m_folder.Dir() / "corvane.out").find("corvane: stopped"), std::string::npos);
