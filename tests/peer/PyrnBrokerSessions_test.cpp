@@ -178,7 +178,8 @@ TEST(BrokerSessionUsers, BadOrRepeatedUsersStopTheStartWithoutShowingPasswords) 
         EXPECT_EQ(peers::RunCommand(argv, log), 1);
         const std::string told = peers::ReadText(log);
         EXPECT_NE(told.find("pyrn-broker: "), std::string::npos) << told;
-        EXPECT_EQ(told.find("-Pw"), std::string::npos) << told;
+        // The passwords themselves, not a part of them that a random folder name may hold.
+        for (const char* password : {"first-Pw", "second-Pw"}) EXPECT_EQ(told.find(password), std::string::npos) << told;
     }
 }
 
