@@ -1,5 +1,6 @@
 # The Windows build, cross-built with mingw-w64 (cmake/mingw-w64.cmake) and tested under Wine:
-# the services ported so far and the tests that cover them, from the same sources.
+# the programs, plug-ins and libraries a Windows user runs, their tests, and the probes the Wine
+# benchmark runs, from the same sources.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wine)
 # Each program and library carries its C and C++ runtime: nothing needs installing beside it.
 add_link_options(-static)
