@@ -9,7 +9,11 @@
 #include <thread>
 
 #include "platform/Sockets.h"
+#include "runtime/Flavor.h"
 #include "tools/kxds/Bridge.h"
+
+// The unit tests link the whole runtime, which asks which plug-in it serves.
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 
