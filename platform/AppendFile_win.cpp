@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/OwnedHandle.h"
+#include "platform/WindowsError.h"
 #include "platform/WindowsText.h"
 
 namespace platform {
@@ -89,12 +90,8 @@ int RenameFile(const char* from, const char* to) {
 void RemoveFile(const char* name) { ::DeleteFileW(WideText(name).c_str()); }
 
 std::string FileErrorText(int error) {
-    char text[256] = "";
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                     static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    std::string result(text, n);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
-    return result.empty() ? "error " + std::to_string(error) : result;
+    const std::string text = WindowsErrorText(static_cast<DWORD>(error));
+    return text.empty() ? "error " + std::to_string(error) : text;
 }
 
 }  // namespace platform

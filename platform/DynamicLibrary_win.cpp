@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/WindowsError.h"
 
 namespace platform {
 
@@ -8,17 +9,8 @@ namespace {
 
 std::string LastErrorText(const std::string& what) {
     const DWORD code = ::GetLastError();
-    char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<char*>(&text), 0, nullptr);
     std::string result = what + " failed (" + std::to_string(code) + ")";
-    if (length > 0 && text) {
-        std::string message(text, length);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-        result += ": " + message;
-    }
-    if (text) ::LocalFree(text);
+    if (const std::string message = WindowsErrorText(code); !message.empty()) result += ": " + message;
     return result;
 }
 

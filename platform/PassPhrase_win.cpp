@@ -5,6 +5,7 @@
 
 #include "platform/OwnedHandle.h"
 #include "platform/PassPhraseFile.h"
+#include "platform/WindowsError.h"
 #include "platform/WindowsOwnerOnly.h"
 #include "platform/WindowsText.h"
 
@@ -20,11 +21,8 @@ HANDLE H(const OwnedHandle& handle) { return reinterpret_cast<HANDLE>(handle.Get
 
 // The system's own words for an error, without the line break it ends them with.
 std::string SystemText(DWORD error) {
-    char text[256];
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                    text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) --length;
-    return length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+    const std::string text = WindowsErrorText(error);
+    return text.empty() ? "error " + std::to_string(error) : text;
 }
 
 bool IsRegularFile(HANDLE file) {

@@ -17,16 +17,6 @@ std::wstring KeyPath(std::string_view keyPath) {
     return WideText(keyPath);
 }
 
-std::string Utf8(std::wstring_view text) {
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                             nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
-                              nullptr);
-    return out;
-}
-
 bool OneLine(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
 
 }  // namespace
@@ -52,7 +42,7 @@ std::optional<std::string> ReadString(Root root, std::string_view keyPath, std::
     if (::RegGetValueW(RootKey(root), path.c_str(), value.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
         ERROR_SUCCESS)
         return std::nullopt;
-    std::string out = Utf8(std::wstring_view(text.data()));
+    std::string out = NarrowText(std::wstring_view(text.data()));
     if (out.size() > kMaxValueLength) out.resize(kMaxValueLength);
     return out;
 }

@@ -1,5 +1,7 @@
 #include "platform/Sockets.h"
 
+#include "platform/WindowsError.h"
+
 #include <windows.h>
 
 #include <array>
@@ -236,12 +238,8 @@ std::optional<Readiness> WaitReadableOrClosed(socket_t readable, socket_t watche
 std::string ErrorText(int error) {
     const int wsa = ToWsaError(error);
     if (wsa == 0) return std::strerror(error);
-    char text[256] = "";
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                     static_cast<DWORD>(wsa), 0, text, sizeof text, nullptr);
-    std::string result(text, n);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.')) result.pop_back();
-    return result.empty() ? "socket error " + std::to_string(wsa) : result;
+    const std::string text = WindowsErrorText(static_cast<DWORD>(wsa));
+    return text.empty() ? "socket error " + std::to_string(wsa) : text;
 }
 
 std::string LookupErrorText(int code) { return ErrorText(ToErrno(code)); }

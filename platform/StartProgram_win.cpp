@@ -115,16 +115,6 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
 };
 
-std::string Utf8(std::wstring_view text) {
-    const int length =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr,
-                              nullptr);
-    return out;
-}
-
 }  // namespace
 
 struct StartedProgram::Native {
@@ -231,16 +221,8 @@ int StartProgram(std::string_view program, std::span<const std::string> args,
 
 std::string SystemErrorText(int error) {
     if (const auto windows = WindowsErrorOf(error)) {
-        wchar_t* buffer = nullptr;
-        const DWORD length = ::FormatMessageW(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-            *windows, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-        std::wstring text(buffer ? buffer : L"", length);
-        if (buffer) ::LocalFree(buffer);
-        // As strerror's: no line end and no final period.
-        while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-        if (!text.empty() && text.back() == L'.') text.pop_back();
-        if (!text.empty()) return Utf8(text);
+        const std::string text = WindowsErrorText(*windows);
+        if (!text.empty()) return text;
         if (error < 0) return "Windows error " + std::to_string(-static_cast<long long>(error));
     }
     return std::strerror(error);

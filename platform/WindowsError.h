@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <string>
+
+#include "platform/WindowsText.h"
 
 namespace platform {
 
@@ -43,6 +46,20 @@ inline std::optional<DWORD> WindowsErrorOf(int error) {
         if (pair.errnoValue == error) return pair.windows;
     }
     return std::nullopt;
+}
+
+// The system's own words for a Windows error, as strerror gives them: no line end, no final
+// period. Empty when the system has none.
+inline std::string WindowsErrorText(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text(buffer ? buffer : L"", buffer ? length : 0);
+    if (buffer) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+    if (!text.empty() && text.back() == L'.') text.pop_back();
+    return NarrowText(text);
 }
 
 }  // namespace platform

@@ -1,17 +1,15 @@
 #include "runtime/net/UploadBody.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
-#include <vector>
 
 #include "TestEnv.h"
+#include "tests/unit/UploadSender.h"
 #include "platform/UniqueFd.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqLog.h"
@@ -20,32 +18,8 @@ VQ_DEFINE_FLAVOR(Flavor::Diagnostic);
 
 namespace {
 
-constexpr int kPiece = 64000;
-
-// Sends the body on one end of a socket pair and collects what arrives on the other.
-struct Sent {
-    int total;
-    std::string bytes;
-};
-
-Sent Send(const char* name, long long limit = -1) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {-2, {}};
-    platform::UniqueFd out(fds[0]);
-    platform::UniqueFd in(fds[1]);
-    auto received = std::async(std::launch::async, [&in] {
-        std::string all;
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(in.Get(), chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
-        return all;
-    });
-    std::vector<char> buffer(kPiece);
-    const int total = limit < 0 ? SendUploadBody(buffer.data(), kPiece, out.Get(), name)
-                                : SendUploadBody(buffer.data(), kPiece, out.Get(), name, limit);
-    out.Reset();
-    return {total, received.get()};
-}
+using testenv::SendUpload;
+using testenv::Sent;
 
 class PosixUploadBodyTest : public ::testing::Test {
 protected:
@@ -65,18 +39,18 @@ TEST_F(PosixUploadBodyTest, OnlyRegularFilesAreUploaded) {
     for (const char* name : {"pipe", "/dev/zero", "folder"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(GetUploadSize(name), -1);
-        const Sent s = Send(name, 100);
+        const Sent s = SendUpload(name, 100);
         EXPECT_EQ(s.total, -1);
         EXPECT_EQ(s.bytes, "");
     }
     // A FIFO without a writer would block an open for reading for ever.
     ASSERT_EQ(::mkfifo("lonely", 0600), 0);
     EXPECT_EQ(GetUploadSize("lonely"), -1);
-    EXPECT_EQ(Send("lonely", 100).total, -1);
+    EXPECT_EQ(SendUpload("lonely", 100).total, -1);
     // In the bundle, one such file refuses the whole upload before a byte of it is sent.
     ASSERT_EQ(::mkfifo("VqKxDebug.log", 0600), 0);
     EXPECT_EQ(GetUploadSize(kLogBundleName), -1);
-    const Sent bundle = Send(kLogBundleName, 100);
+    const Sent bundle = SendUpload(kLogBundleName, 100);
     EXPECT_EQ(bundle.total, -1);
     EXPECT_EQ(bundle.bytes, "");
 

@@ -118,21 +118,18 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_folder.Staged()) << "the Windows build is missing: " << VQ_WINDOWS_BUILD_DIR;
         ASSERT_GT(m_desktop.Port(), 0);
-        m_pki = peers::TestPki::Make();
-        ASSERT_TRUE(m_pki);
         // The broker names the relay and the relay asks the broker: the relay's port comes first.
         const int relayPort = peers::FreePort();
-        peers::BrokerSetup setup;
-        setup.Tls(*m_pki).Extra({"--user", kAnn, "--share-path-for", "lan=listen-lan", "--share-path-for",
-                                 "relay=relay", "--relay", "127.0.0.1:" + std::to_string(relayPort)});
-        m_broker = peers::Broker::Start(setup);
-        ASSERT_TRUE(m_broker);
+        auto started = wine::BrokerPeers::Start({"--user", kAnn, "--share-path-for", "lan=listen-lan",
+                                                 "--share-path-for", "relay=relay", "--relay",
+                                                 "127.0.0.1:" + std::to_string(relayPort)});
+        ASSERT_TRUE(started);
+        m_peers = std::move(*started);
+        m_broker = m_peers.broker.get();
         m_relay = peers::Relay::Start({"--listen", "127.0.0.1:" + std::to_string(relayPort)}, {},
                                       "http://127.0.0.1:" + std::to_string(m_broker->Port()));
         ASSERT_TRUE(m_relay);
-        m_folder.WriteSettings("[Tembrix]\nLogLevel=4\nBrokerIP=127.0.0.1\nBrokerPort=" + std::to_string(m_broker->Port()) +
-                               "\nBrokerSecurePort=" + std::to_string(m_broker->TlsPort()) +
-                               "\nUserSID=0\nUserUID=0\nNetTimeout=10\nReportPort=0\n");
+        m_folder.WriteSettings(m_peers.Settings() + "UserSID=0\nUserUID=0\n");
         m_corvane = m_folder.StartCorvane(Env());
         ASSERT_TRUE(m_corvane) << peers::ReadText(m_folder.Dir() / "corvane.out");
         const auto login = m_folder.RunToEnd({"kxds.exe", kLogin}, "login.out", Env());
@@ -147,7 +144,7 @@ protected:
         for (const auto& log : logs) EXPECT_EQ(log.find(kRelayPassword), std::string::npos);
     }
 
-    std::vector<std::string> Env() const { return {"SSL_CERT_FILE=" + m_pki->Ca().string(), "SSL_CERT_DIR="}; }
+    std::vector<std::string> Env() const { return m_peers.Trusting(); }
 
     wine::Run Finish(peers::Process& proc, const std::string& outName) {
         wine::Run run;
@@ -158,8 +155,8 @@ protected:
 
     EchoDesktop m_desktop;
     WineFolder m_folder;
-    std::unique_ptr<peers::TestPki> m_pki;
-    std::unique_ptr<peers::Broker> m_broker;
+    wine::BrokerPeers m_peers;
+    peers::Broker* m_broker = nullptr;
     std::unique_ptr<peers::Relay> m_relay;
     std::optional<peers::Process> m_corvane;
 };
