@@ -6,6 +6,7 @@
 #include "launcher/OpenFilesDialog.h"
 #include "launcher/QtTranslations.h"
 #include "qtapp/EndSignals.h"
+#include "qtapp/WorkingFolder.h"
 
 int main(int argc, char** argv) {
     // A session's end (SIGTERM, SIGHUP when the terminal goes) or Ctrl+C closes the window as
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("kxpanel");
     QApplication::setDesktopFileName("kxpanel");
     const auto translations = launcher::LoadQtTranslations(app);
+    if (!qtapp::EnterWorkingFolder("kxpanel")) return 1;
     launcher::MessageBoxes messages;
     launcher::Launcher launcher(messages, &launcher::PickConferenceFiles);
     endSignals.Watch([&launcher] { launcher.End(); });

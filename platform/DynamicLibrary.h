@@ -6,8 +6,8 @@
 namespace platform {
 
 // One loaded shared library, closed when the object goes. A bare name (no "/") is looked for
-// in the installation folder (the current directory) first, then by the system's search; a
-// Windows-style "X.dll" is loaded as "X.so".
+// in the installation folder (the current directory) first, then in the program's own folder,
+// then by the system's search; a Windows-style "X.dll" is loaded as "X.so".
 class DynamicLibrary {
 public:
     DynamicLibrary() = default;

@@ -4,6 +4,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "platform/CurrentProcess.h"
+
 
 namespace platform {
 
@@ -40,11 +44,14 @@ bool DynamicLibrary::Open(std::string_view name) {
         return false;
     }
     if (file.find('/') == std::string::npos) {
-        // The installation folder wins over the system's libraries; a copy there that fails
-        // to load is reported as such rather than silently replaced by another one.
-        const std::string local = "./" + file;
-        if (::access(local.c_str(), F_OK) == 0) {
-            m_handle = ::dlopen(local.c_str(), kOpenFlags);
+        // The installation folder, then the program's own (a system-wide installation keeps the
+        // plug-ins there), win over the system's libraries; a copy found that fails to load is
+        // reported as such rather than silently replaced by another one.
+        std::vector<std::string> places{"./" + file};
+        if (const auto self = CurrentProgramFile()) places.push_back((self->parent_path() / file).string());
+        for (const std::string& place : places) {
+            if (::access(place.c_str(), F_OK) != 0) continue;
+            m_handle = ::dlopen(place.c_str(), kOpenFlags);
             if (!m_handle) m_error = LastDlError("dlopen failed");
             return m_handle != nullptr;
         }

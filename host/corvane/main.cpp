@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "host/corvane/DiagnosticPlugin.h"
 #include "host/corvane/ReportAddressFile.h"
@@ -15,6 +13,7 @@
 #include "platform/CrashReport.h"
 #include "platform/CurrentProcess.h"
 #include "platform/EndRequest.h"
+#include "platform/InstallationFolder.h"
 #include "platform/NamedWindow.h"
 #include "platform/StartProgram.h"
 #include "runtime/Flavor.h"
@@ -27,7 +26,6 @@ VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 
-constexpr char kSettingsFile[] = "qix.ini";
 // The companion modules whose use the plug-in counts in the device's module list.
 constexpr const char* kCompanions[] = {"VqLoginModule.dll", "VqKxModule.dll"};
 // Where the connectivity report is served on 127.0.0.1 unless the setting ReportPort says otherwise.
@@ -36,13 +34,6 @@ constexpr int kDefaultReportPort = 8719;
 enum ExitCode { kOk = 0, kStartFailed = 1, kAlreadyRunning = 3 };
 
 VqLog* Log() { return VqLog::GetInstance(); }
-
-// The installation folder is the current one when it holds the settings, else the program's own.
-void EnterInstallationFolder() {
-    std::error_code ec;
-    if (std::filesystem::exists(kSettingsFile, ec)) return;
-    if (const auto self = platform::CurrentProgramFile()) std::filesystem::current_path(self->parent_path(), ec);
-}
 
 // Serves the report on port and tells its owner where: the address with its token goes to this
 // program's output and the private address file, never to the log.
@@ -83,7 +74,10 @@ int main() {
         return kStartFailed;
     }
 
-    EnterInstallationFolder();
+    if (const std::string error = platform::EnterInstallationFolder(); !error.empty()) {
+        std::fprintf(stderr, "corvane: %s\n", error.c_str());
+        return kStartFailed;
+    }
     Log()->Log("corvane starting", 3);
 
     auto created = platform::NamedWindow::TryCreate(hostwindow::kClass, hostwindow::kTitle, [&](std::uint32_t command) {

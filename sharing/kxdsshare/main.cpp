@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qtapp/EndSignals.h"
+#include "qtapp/WorkingFolder.h"
 #include "sharing/kxdsshare/ShareWindow.h"
 #include "tools/kxds/SharingRequests.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("kxdsshare");
+    if (!qtapp::EnterWorkingFolder("kxdsshare")) return 1;
     sharing::ShareWindow window(host);
     endSignals.Watch([&window] { window.End(); });
     window.show();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "qtapp/EndSignals.h"
+#include "qtapp/WorkingFolder.h"
 #include "sharing/kxdsview/JoinWindow.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("kxdsview");
+    if (!qtapp::EnterWorkingFolder("kxdsview")) return 1;
     sharing::JoinWindow window;
     endSignals.Watch([&window] { window.End(); });
     window.show();

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/InstallationFolder.h"
 #include "tools/kxds/ChannelClient.h"
 #include "tools/kxds/SharingCommands.h"
 
@@ -37,6 +38,10 @@ bool ParseMillis(std::string_view text, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::string folderError = platform::EnterInstallationFolder(); !folderError.empty()) {
+        std::fprintf(stderr, "kxds: %s\n", folderError.c_str());
+        return kLocalFailure;
+    }
     std::string app(dschannel::kAppName);
     long timeoutMs = static_cast<long>(kxds::ChannelClient::DefaultTimeout().count());
     std::vector<std::string> requests;

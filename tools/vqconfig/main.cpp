@@ -2,7 +2,9 @@
 // folder (the current directory, or the one the Run value names). Secrets are not printed.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/InstallationFolder.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqDomain.h"
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         std::fprintf(stderr, "usage: %s   (run in the installation folder)\n", argv[0]);
         return 2;
+    }
+    if (const std::string folderError = platform::EnterInstallationFolder(); !folderError.empty()) {
+        std::fprintf(stderr, "vqconfig: %s\n", folderError.c_str());
+        return 1;
     }
     VqDevice device;
     if (device.LoadConfiguration() != 0) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/InstallationFolder.h"
 #include "host/corvane/DiagnosticPlugin.h"
 #include "platform/Sockets.h"
 #include "runtime/Flavor.h"
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
     }
     if (const char* creds = std::getenv(kCredsVariable); creds && *creds) query += "&creds=" + PercentEncode(creds);
 
+    if (const std::string folderError = platform::EnterInstallationFolder(); !folderError.empty()) {
+        std::fprintf(stderr, "vqdiag: %s\n", folderError.c_str());
+        return kCannotRun;
+    }
     VqDevice device;
     if (device.LoadConfiguration() != 0) {
         std::fprintf(stderr, "vqdiag: no qix.ini here and no installation folder named by the Run value\n");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/InstallationFolder.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqDevice.h"
 #include "runtime/VqLog.h"
@@ -63,6 +64,10 @@ int Fetch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::string folderError = platform::EnterInstallationFolder(); !folderError.empty()) {
+        std::fprintf(stderr, "vqfetch: %s\n", folderError.c_str());
+        return 1;
+    }
     const int rc = Fetch(argc, argv);
     VqLog::ReleaseInstance();
     return rc;
