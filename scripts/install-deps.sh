@@ -35,6 +35,9 @@ packages=(
   # A Wayland desktop that wayvnc can share (sway, built on wlroots), and the tools its test
   # drives it with: typing, the clipboard, screenshots.
   sway wtype wl-clipboard grim
+  # The Debian package: dpkg-shlibdeps finds its dependencies, lintian checks it, and its test
+  # starts the launcher on a virtual X server and turns the server's frame into a picture.
+  dpkg-dev lintian xvfb netpbm
 )
 # One dpkg query for the whole list keeps the script fast when nothing is missing.
 # (dpkg-query fails for names it has never seen; those simply count as missing.)

@@ -5,6 +5,7 @@
 #   build-tsan/  g++ with ThreadSanitizer: only the soak test and the programs it starts
 #   build-fuzz/  clang with libFuzzer: every fuzz target for a bounded time
 #   build-win/   mingw-w64 for Windows: the ported services' tests under Wine
+# The g++ stage also builds the Debian package and, as root, installs, upgrades and purges it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -38,7 +39,7 @@ trap - EXIT
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_WERROR=ON -DVQ_SANITIZE=ON -DVQ_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -LE 'bench-smoke|wine'
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -LE 'bench-smoke|wine|package'
 
 # The soak runs corvane with both plug-ins on many threads; any report of the sanitizer ends
 # the program at once, and the soak fails on a corvane that died. Without address
