@@ -64,7 +64,10 @@ apt_install "$deb"
 [ "$(stat -c %U:%a $root/corvane)" = root:755 ] || fail "corvane is not a read-only program of root"
 [ "$(stat -c %a $root/qix.ini)" = 644 ] || fail "the default settings are not readable by all"
 [ "$(readlink -f /usr/bin/vqdiag)" = $root/vqdiag ] || fail "vqdiag is not on the search path"
-desktop-file-validate /usr/share/applications/kxpanel.desktop /etc/xdg/autostart/tembrix-corvane.desktop
+# Validators older than the format's version 1.5 (Debian 12's) call its SingleMainWindow key
+# unknown: that one complaint is forgiven, any other fails.
+desktop-file-validate /usr/share/applications/kxpanel.desktop /etc/xdg/autostart/tembrix-corvane.desktop 2>&1 |
+  grep -v 'contains key "SingleMainWindow"' | grep . && fail "the menu or autostart entry is not valid"
 man -w vqdiag >/dev/null || fail "no manual page for vqdiag"
 # The relay's unit: valid, and its command line, with the options from its file, starts the relay.
 systemd-analyze verify /lib/systemd/system/dsrelay.service
@@ -112,8 +115,13 @@ pids+=($corvane)
 [ "$(readlink /proc/"$corvane"/cwd)" = "$folder" ] || fail "corvane does not work in the user's folder"
 # The report, served from the user's copy of the pages, to the holder of the token.
 address=$(sed -n 's/^corvane: report at //p' "$work/kxpanel.out")
-curl -sf --max-time 10 "$address" | grep -qi "<html" || fail "the report page is not served"
+# The token's address sets the session's cookie and sends the browser on to the start page.
+curl -sfL --max-time 10 -c "$work/cookies" -b "$work/cookies" "$address" >"$work/start.html" ||
+  fail "the report page is not served"
+cmp -s "$work/start.html" "$folder/vclient/index.html" || fail "the start page is not the user's copy"
 wait_for "the launcher's window" as_user DISPLAY="$display" xdotool search --name startdeck
+# The pointer out of the picture's way, and a moment for the window to paint.
+as_user DISPLAY="$display" xdotool mousemove 0 0
 sleep 1
 mkdir -p "$pictures"
 xwdtopnm "$work/screen/Xvfb_screen0" 2>/dev/null | pnmtopng >"$pictures/package-launcher.png"
