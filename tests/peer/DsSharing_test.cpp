@@ -49,9 +49,15 @@ std::string BrokerOk(const std::string& details) {
     return "StatusCode=200\r\nMessage=OK\r\nVersion=1\r\nDetails=" + details + "\r\n";
 }
 
+// Sockets, pipes and process watches held by the test process. Files are left out: the
+// plug-in's threads open log files as they write, at any moment.
 int OpenDescriptors() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && !target.starts_with('/')) ++count;
+    }
     return count;
 }
 
