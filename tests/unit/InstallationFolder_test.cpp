@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/Profile.h"
+#include "runtime/Flavor.h"
 #include "tests/unit/ChildProcess.h"
 #include "tests/unit/TestEnv.h"
+
+VQ_DEFINE_FLAVOR(Flavor::SharedDesktop);
 
 namespace {
 
