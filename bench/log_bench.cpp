@@ -1,20 +1,27 @@
 // Cost of one debug-log line through VqLog (lock, check of the file's name, one write) beside
 // spdlog's basic_file_sink_mt flushed after every line, with the same text and line layout,
-// each writing into its own temporary folder on the same file system. Prints the ratio
-// VqLog/spdlog for each thread count at the end.
+// each writing into its own temporary folder on the same file system; then 4 processes at once,
+// ours all on the one shared log as every program of an installation writes it, spdlog's each
+// with its own flushed sink on a file of its own. Prints the ratio VqLog/spdlog of the time per
+// line for each thread and process count at the end.
 #include <benchmark/benchmark.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/TimesReporter.h"
 #include "platform/SharedObject.h"
@@ -32,6 +39,9 @@ constexpr const char* kMessage =
 constexpr int kDetailLevel = 4;
 constexpr const char* kOurName = "BM_VqLog";
 constexpr const char* kAnchorName = "BM_SpdlogFlushed";
+
+constexpr int kProcesses = 4;
+constexpr int kLinesPerProcess = 20000;
 
 fs::path g_spdlogFile;
 
@@ -84,8 +94,76 @@ void BM_SpdlogFlushed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Starts kProcesses children that each write kLinesPerProcess lines with write(i) once told
+// to go, and times them from the go to the last one's end. False when one failed.
+bool TimeProcesses(const std::function<bool(int)>& write, double& seconds) {
+    int go[2];
+    if (::pipe(go) != 0) return false;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            char byte;
+            // Released when the parent closes its end: every child starts at once.
+            while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            bool ok = true;
+            for (int line = 0; ok && line < kLinesPerProcess; ++line) ok = write(i);
+            ::_exit(ok ? 0 : 1);
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    ::close(go[0]);
+    const auto start = std::chrono::steady_clock::now();
+    ::close(go[1]);
+    bool ok = children.size() == kProcesses;
+    for (pid_t child : children) {
+        int status = 0;
+        ok = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
+}
+
+void RunProcesses(benchmark::State& state, const std::function<bool(int)>& write) {
+    for (auto _ : state) {
+        double seconds = 0;
+        if (!TimeProcesses(write, seconds)) {
+            state.SkipWithError("a writing process failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kProcesses * kLinesPerProcess);
+}
+
+void BM_VqLogProcesses(benchmark::State& state) {
+    VqLog* log = VqLog::GetInstance();
+    RunProcesses(state, [log](int) { return log->Log(kMessage, kDetailLevel); });
+}
+
+void BM_SpdlogFlushedProcesses(benchmark::State& state) {
+    RunProcesses(state, [](int i) {
+        // Made in the child at its first line: a sink of its own on a file of its own.
+        static auto logger = [i] {
+            auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+                (g_spdlogFile.parent_path() / ("spdlog-" + std::to_string(i) + ".log")).string());
+            auto l = std::make_shared<spdlog::logger>("process", sink);
+            l->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+                "%H:%M:%S %m/%d/%Y (%6t): %v", spdlog::pattern_time_type::local, "\r\n"));
+            l->flush_on(spdlog::level::trace);
+            return l;
+        }();
+        logger->info(kMessage);
+        return true;
+    });
+}
+
 BENCHMARK(BM_VqLog)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK(BM_SpdlogFlushed)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_VqLogProcesses)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpdlogFlushedProcesses)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One ratio per pair of runs that differ only in the program measured.
 void PrintRatios(const TimesReporter::Times& times, const char* kind) {

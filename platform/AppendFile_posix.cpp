@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/UniqueFd.h"
@@ -17,7 +17,6 @@ namespace platform {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-constexpr std::size_t kMaxParts = 16;
 constexpr std::size_t kErrorTextSize = 256;
 
 int OpenFile(const char* name, int flags) { return ::open(name, O_WRONLY | O_CLOEXEC | flags, kFileMode); }
@@ -62,29 +61,25 @@ std::optional<AppendFile> AppendFile::Open(const char* name) {
 
 void AppendFile::Truncate(const char* name) { UniqueFd fd(OpenFile(name, O_CREAT | O_TRUNC)); }
 
-// One writev of the whole line, so that O_APPEND places it whole; the loop only finishes a
-// short write (disk full, signal).
+// The line is gathered into one buffer and goes out in one write, so that O_APPEND places it
+// whole (one write of one buffer costs less than a writev of its parts); the loop only
+// finishes a short write (disk full, signal).
 bool AppendFile::Write(std::span<const std::string_view> parts) {
-    if (parts.size() > kMaxParts) return false;
-    iovec vectors[kMaxParts];
-    std::size_t count = 0;
-    for (std::string_view part : parts) vectors[count++] = {const_cast<char*>(part.data()), part.size()};
-    std::span<iovec> left(vectors, count);
+    // A buffer per call, not per thread: a plug-in holding this code is unloaded while its
+    // callers' threads live on, and a thread's buffer would be freed by code that is gone.
+    std::size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    std::string line;
+    line.reserve(size);
+    for (std::string_view part : parts) line.append(part);
+    std::string_view left = line;
     while (!left.empty()) {
-        const ssize_t n = ::writev(m_native->fd.Get(), left.data(), static_cast<int>(left.size()));
+        const ssize_t n = ::write(m_native->fd.Get(), left.data(), left.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        auto done = static_cast<std::size_t>(n);
-        while (!left.empty() && done >= left.front().iov_len) {
-            done -= left.front().iov_len;
-            left = left.subspan(1);
-        }
-        if (!left.empty()) {
-            left.front().iov_base = static_cast<char*>(left.front().iov_base) + done;
-            left.front().iov_len -= done;
-        }
+        left.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }

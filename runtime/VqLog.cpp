@@ -16,6 +16,7 @@
 #include "platform/AppendFile.h"
 #include "platform/LocalTime.h"
 #include "platform/NamedMutex.h"
+#include "platform/SharedObject.h"
 #include "platform/ThreadId.h"
 #include "runtime/Flavor.h"
 #include "runtime/VqSettings.h"
@@ -34,6 +35,7 @@
 namespace {
 
 constexpr const char* kMutexName = "LOG_MUTEX";
+constexpr const char* kStateName = "LOG_STATE";
 constexpr std::chrono::milliseconds kMutexWait{5000};
 constexpr std::uint64_t kDefaultSizeLimit = 5'242'880;
 constexpr int kLimitShift = 20;  // "LogLimit" is in megabytes
@@ -56,6 +58,22 @@ std::atomic<std::uint64_t> g_sizeLimit{kDefaultSizeLimit};
 // loaded it may be about to lock it while the logger is released.
 std::atomic<platform::NamedMutex*> g_mutex{nullptr};
 std::mutex g_mutexInit;
+
+// What every writer of the debug log shares, read and written only under "LOG_MUTEX": the file
+// that the name named at the last look, its size since, and a count of the rotations and
+// emptyings. A writer whose open file is that one, and who has seen every change, takes the
+// size from here instead of looking at the name: a line then costs one write. Other changes
+// (the file moved or deleted by another program, the current directory changed) are seen at
+// the writer's first line of the next second, when it looks at the name again.
+struct SharedLogState {
+    std::uint64_t device;
+    std::uint64_t index;
+    std::uint64_t size;
+    std::uint64_t changes;
+    bool known;
+};
+// Mapped with the mutex and, like it, kept for the process's life.
+std::atomic<SharedLogState*> g_state{nullptr};
 
 // A block kept on purpose until the process ends; once the library that holds it is unloaded
 // nothing points to it, and the leak checker must not report it.
@@ -135,11 +153,21 @@ std::string Compose(const char* text, std::string_view detail) {
 void VqLog::Configure() {
     VqSettings* settings = VqSettings::GetInstance();
     m_nLogLevel.store(settings ? settings->GetSettingInt("LogLevel", 0) : 0, std::memory_order_relaxed);
-    if (settings && settings->GetSettingInt("LogReset", 0) != 0) {
+    const bool reset = settings && settings->GetSettingInt("LogReset", 0) != 0;
+    CreateMutex();
+    if (reset) {
+        // Under the mutex, so that the other writers learn that the size they share is gone.
+        platform::NamedMutex* mutex = g_mutex.load(std::memory_order_acquire);
+        const auto locked = mutex ? mutex->Lock(kMutexWait) : platform::NamedMutex::LockResult::Failed;
+        const bool held = locked == platform::NamedMutex::LockResult::Acquired ||
+                          locked == platform::NamedMutex::LockResult::Abandoned;
         platform::AppendFile::Truncate(kDebugLogName);
         platform::AppendFile::Truncate(kErrorLogName);
+        if (held) {
+            ForgetSharedSize();
+            mutex->Unlock();
+        }
     }
-    CreateMutex();
     int limit = settings ? settings->GetSettingInt("LogLimit", 0) : 0;
     // Kept in 64 bits: a limit of 4096 MB or more would wrap to 0 in 32 and rotate per line.
     g_sizeLimit.store(limit != 0 ? std::uint64_t{static_cast<std::uint32_t>(limit)} << kLimitShift
@@ -203,6 +231,15 @@ void VqLog::CreateMutex() {
         std::snprintf(text, sizeof text, "VqLog::CreateMutex error: %d.", error);
         LogError(text, nullptr, nullptr);
         return;
+    }
+    // Without the shared state every line looks at the name, as before it existed.
+    auto state = platform::SharedObject::Open(kStateName, sizeof(SharedLogState), [](std::span<std::byte>) { return true; });
+    if (state) {
+        auto* keptState = new (std::nothrow) platform::SharedObject(std::move(*state));
+        if (keptState) {
+            KeepForProcessLife(keptState);
+            g_state.store(keptState->As<SharedLogState>(), std::memory_order_release);
+        }
     }
     auto* kept = new (std::nothrow) platform::NamedMutex(std::move(*mutex));
     if (kept) KeepForProcessLife(kept);
@@ -281,7 +318,7 @@ bool VqLog::WriteError(const char* message, const char* code, const char* detail
             // Raised inside a locked write (rotation, exception): append directly, as the
             // two-part form would, but without taking the lock again or testing the size.
             if (kErrorCopyLevel <= GetLogLevel() && kComposedLevel <= GetLogLevel()) {
-                SyncDebugLog();
+                DebugLogSize();
                 AppendLocked(Compose(message, codeText));
                 if (details) AppendLocked(Compose(message, details));
             }
@@ -299,24 +336,44 @@ bool VqLog::WriteError(const char* message, const char* code, const char* detail
 }
 
 void VqLog::WriteLocked(std::string_view text) {
-    if (SyncDebugLog() > g_sizeLimit.load(std::memory_order_relaxed) && RotateLocked()) {
+    if (DebugLogSize() > g_sizeLimit.load(std::memory_order_relaxed) && RotateLocked()) {
         // Our descriptor now points at the backup.
         m_debugLog.reset();
+        ForgetSharedSize();
     }
     AppendLocked(text);
 }
 
-// Makes m_debugLog the file that "VqDebug.log" names in the current directory now (none
-// when there is none) and returns that file's size. One look at the name covers a rotation
-// or deletion by any process and a change of the current directory.
-std::uint64_t VqLog::SyncDebugLog() {
+// Makes m_debugLog the file that "VqDebug.log" names in the current directory (none when there
+// is none) and returns that file's size: from the shared state while it holds for our file,
+// else by one look at the name, which also covers a deletion or a move by any program and a
+// change of the current directory.
+std::uint64_t VqLog::DebugLogSize() {
+    SharedLogState* state = g_state.load(std::memory_order_acquire);
+    const std::time_t now = std::time(nullptr);
+    if (state && state->known && m_debugLog && now == m_lookedAt && state->changes == m_seenChanges &&
+        state->device == m_debugLog->Id().device && state->index == m_debugLog->Id().index)
+        return state->size;
+    m_lookedAt = now;
     const std::optional<platform::AppendFile::Named> named = platform::AppendFile::LookUp(kDebugLogName);
     if (!named) {
         m_debugLog.reset();
+        if (state) state->known = false;
         return 0;
     }
     if (m_debugLog && named->identity != m_debugLog->Id()) m_debugLog.reset();
+    if (state) {
+        *state = {named->identity.device, named->identity.index, named->size, state->changes, true};
+        m_seenChanges = state->changes;
+    }
     return named->size;
+}
+
+void VqLog::ForgetSharedSize() {
+    if (SharedLogState* state = g_state.load(std::memory_order_acquire)) {
+        ++state->changes;
+        state->known = false;
+    }
 }
 
 bool VqLog::RotateLocked() {
@@ -337,5 +394,8 @@ void VqLog::AppendLocked(std::string_view text) {
         if (!m_debugLog) return;  // dropped silently
     }
     const std::string_view parts[] = {CurrentStamp(), CurrentThreadTag(), text, kLineEnd};
-    m_debugLog->Write(parts);
+    if (!m_debugLog->Write(parts)) return;
+    SharedLogState* state = g_state.load(std::memory_order_acquire);
+    if (state && state->known && state->device == m_debugLog->Id().device && state->index == m_debugLog->Id().index)
+        for (std::string_view part : parts) state->size += part.size();
 }

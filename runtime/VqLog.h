@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <concepts>
+#include <ctime>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -53,12 +54,18 @@ private:
 
     // The rest runs with "LOG_MUTEX" held by the calling thread.
     void WriteLocked(std::string_view text);
-    std::uint64_t SyncDebugLog();
+    std::uint64_t DebugLogSize();
+    // Tells every writer that the file's size must be looked up again (a rotation, an emptying).
+    static void ForgetSharedSize();
     bool RotateLocked();
     void AppendLocked(std::string_view text);
 
     // Read by threads that may hold the logger while it is configured again.
     std::atomic<int> m_nLogLevel{0};
-    // "VqDebug.log" kept open between messages; checked against the name before each write.
+    // "VqDebug.log" kept open between messages; checked against the name at the first line of
+    // each second and after any writer's rotation.
     std::optional<platform::AppendFile> m_debugLog;
+    // When this logger last looked at the name, and how many shared changes it had seen then.
+    std::time_t m_lookedAt = -1;
+    std::uint64_t m_seenChanges = 0;
 };

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "TestEnv.h"
@@ -61,22 +64,27 @@ TEST_F(PosixVqLogTest, WritesWhereTheNameIsNowNotToTheFileOpenedBefore) {
     };
     const Case cases[] = {
         {"deleted", [] { fs::remove(VqLog::kDebugLogName); }, {{"VqDebug.log", {"second"}}}},
-        {"rotated by another process", [] { fs::rename(VqLog::kDebugLogName, "moved.log"); },
-         {{"moved.log", {"first"}}, {"VqDebug.log", {"second"}}}},
+        {"moved by another program", [] { fs::rename(VqLog::kDebugLogName, "moved.log"); },
+         {{"moved.log", {"first", "first"}}, {"VqDebug.log", {"second"}}}},
         {"current directory changed",
          [] {
              fs::create_directory("sub");
              fs::current_path("sub");
          },
-         {{"VqDebug.log", {"first"}}, {"sub/VqDebug.log", {"second"}}}},
+         {{"VqDebug.log", {"first", "first"}}, {"sub/VqDebug.log", {"second"}}}},
     };
     VqLog* log = Fresh("LogLevel=1\n");
     for (const Case& c : cases) {
         const fs::path folder = m_dir.path() / (std::string("case-") + std::to_string(&c - cases));
         fs::create_directory(folder);
         fs::current_path(folder);
+        // Two lines: from the second on, the logger trusts what it last saw of the name.
+        ASSERT_TRUE(log->Log("first", 1));
         ASSERT_TRUE(log->Log("first", 1));
         c.change();
+        // A change made by another program is seen at the first line of the next second.
+        for (const std::time_t changed = std::time(nullptr); std::time(nullptr) == changed;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(log->Log("second", 1));
         for (const auto& [file, messages] : c.expected) {
             EXPECT_EQ(MessagesOf(folder / file), messages) << c.what << ": " << file;
