@@ -74,17 +74,20 @@ void BM_VqLog(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A logger writing the same line as ours (time, date, thread, text, CR LF) to file, flushed
+// after every line.
+std::shared_ptr<spdlog::logger> FlushedLogger(const fs::path& file) {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string());
+    auto l = std::make_shared<spdlog::logger>("bench", sink);
+    l->set_formatter(std::make_unique<spdlog::pattern_formatter>("%H:%M:%S %m/%d/%Y (%6t): %v",
+                                                                 spdlog::pattern_time_type::local, "\r\n"));
+    l->set_level(spdlog::level::trace);
+    l->flush_on(spdlog::level::trace);
+    return l;
+}
+
 std::shared_ptr<spdlog::logger> SpdlogLogger() {
-    static auto logger = [] {
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(g_spdlogFile.string());
-        auto l = std::make_shared<spdlog::logger>("bench", sink);
-        // The same line as ours: time, date, thread, text, CR LF.
-        l->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-            "%H:%M:%S %m/%d/%Y (%6t): %v", spdlog::pattern_time_type::local, "\r\n"));
-        l->set_level(spdlog::level::trace);
-        l->flush_on(spdlog::level::trace);
-        return l;
-    }();
+    static auto logger = FlushedLogger(g_spdlogFile);
     return logger;
 }
 
@@ -146,15 +149,7 @@ void BM_VqLogProcesses(benchmark::State& state) {
 void BM_SpdlogFlushedProcesses(benchmark::State& state) {
     RunProcesses(state, [](int i) {
         // Made in the child at its first line: a sink of its own on a file of its own.
-        static auto logger = [i] {
-            auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-                (g_spdlogFile.parent_path() / ("spdlog-" + std::to_string(i) + ".log")).string());
-            auto l = std::make_shared<spdlog::logger>("process", sink);
-            l->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-                "%H:%M:%S %m/%d/%Y (%6t): %v", spdlog::pattern_time_type::local, "\r\n"));
-            l->flush_on(spdlog::level::trace);
-            return l;
-        }();
+        static auto logger = FlushedLogger(g_spdlogFile.parent_path() / ("spdlog-" + std::to_string(i) + ".log"));
         logger->info(kMessage);
         return true;
     });

@@ -129,14 +129,11 @@ std::string PrepareLocked(const fs::path& installation, const fs::path& folder) 
         error = AddNewKeys(installation / kSettingsFileName, settings);
     if (!error.empty()) return error;
 
-    bool copied = false;
     for (std::string_view name : kDefaultFolders) {
         if (upToDate && fs::is_directory(folder / name, ec)) continue;
         if (error = CopyFolder(installation / name, folder / name); !error.empty()) return error;
-        copied = true;
     }
-    if (upToDate && !copied) return {};
-    if (!WritePrivateFile(stamp.string(), version + "\n", error)) return error;
+    if (!upToDate && !WritePrivateFile(stamp.string(), version + "\n", error)) return error;
     return {};
 }
 

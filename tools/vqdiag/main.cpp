@@ -8,8 +8,8 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/InstallationFolder.h"
 #include "host/corvane/DiagnosticPlugin.h"
+#include "platform/InstallationFolder.h"
 #include "platform/Sockets.h"
 #include "runtime/Flavor.h"
 #include "runtime/PercentEncode.h"
