@@ -8,8 +8,12 @@
 //   BM_BrokerStartPage     the same SharedDesktopStart page the plug-in asked for, fetched
 //                          from here with VqNetUtil::GetUrlData: the broker alone
 //   BM_DescriptorPassOnly  platform::handoff::SendSocket of a listening socket to the same
-//                          receiver, receiving on another thread: the hand-over mechanism alone
-// Prints the medians and the ratio host / (channel + broker page) at the end.
+//                          receiver, whose own thread receives: the hand-over mechanism alone
+//   BM_HandOverRest        per iteration a channel round trip, the broker page and a host
+//                          request back to back; its time is the host request less the other
+//                          two, so the machine's busy and quiet moments fall on all three alike
+// Prints the medians and the ratios host / (channel + broker page) and rest / descriptor pass
+// at the end.
 //
 // By default every benchmark runs as 10 shuffled repetitions of 0.2 s and the figures are of
 // the medians.
@@ -26,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchFlags.h"
@@ -65,6 +68,7 @@ constexpr const char* kHostName = "BM_HostHandOver/manual_time";
 constexpr const char* kChannelName = "BM_ChannelRoundTrip/real_time";
 constexpr const char* kBrokerName = "BM_BrokerStartPage/real_time";
 constexpr const char* kPassName = "BM_DescriptorPassOnly/real_time";
+constexpr const char* kRestName = "BM_HandOverRest/manual_time";
 
 std::atomic<bool> g_failed{false};
 
@@ -223,6 +227,25 @@ void BM_BrokerStartPage(benchmark::State& state) {
     }
 }
 
+void BM_HandOverRest(benchmark::State& state) {
+    VqNetUtil net;
+    std::string why;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const kxds::Reply channel = g_rig->Client().Send(kChannelRequest, kLimit);
+        VqJspResponse answer;
+        const int rc = net.GetUrlData("127.0.0.1", g_rig->BrokerPort(), g_rig->StartPage().c_str(), &answer, false);
+        const auto brokerEnd = Clock::now();
+        double host = 0;
+        if (channel.outcome != kxds::Reply::Outcome::Answered || rc != 0) return Fail(state, "channel or broker page failed");
+        if (!g_rig->HostOnce(&host, why)) return Fail(state, why);
+        const double rest = host - std::chrono::duration<double>(brokerEnd - start).count();
+        // A pair where the host request was quicker than its parts counts as no time: the mean
+        // then errs on the slow side.
+        state.SetIterationTime(rest > 0 ? rest : 0);
+    }
+}
+
 void BM_DescriptorPassOnly(benchmark::State& state) {
     platform::UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
@@ -232,31 +255,17 @@ void BM_DescriptorPassOnly(benchmark::State& state) {
         ::listen(listening.Get(), 4) != 0)
         return Fail(state, "no listening socket to pass");
 
-    // A receiver that is already waiting: only the pass itself and its answer are timed.
+    // The receiver's thread is already waiting: only the pass itself and its answer are timed.
     kxds::SocketReceiver& receiver = g_rig->Receiver();
-    std::atomic<bool> stop{false};
-    std::atomic<long> bad{0};
-    std::thread taker([&] {
-        while (!stop.load()) {
-            const auto got = receiver.Receive(kLimit);
-            if (!got && !stop.load()) ++bad;
-            else if (got && !IsListening(got->socket.Get())) ++bad;
-        }
-    });
     const pid_t self = ::getpid();
     for (auto _ : state) {
-        const auto r = platform::handoff::SendSocket(self, listening.Get(), 0, kLimit);
-        if (r.outcome != platform::handoff::SendResult::Outcome::Delivered || r.received < 0) {
-            state.SkipWithError("the descriptor was not delivered");
-            g_failed = true;
-            break;
-        }
+        platform::handoff::SendResult r;
+        const auto got =
+            receiver.ReceiveDuring([&] { r = platform::handoff::SendSocket(self, listening.Get(), 0, kLimit); });
+        if (r.outcome != platform::handoff::SendResult::Outcome::Delivered || r.received < 0)
+            return Fail(state, "the descriptor was not delivered");
+        if (!got || !IsListening(got->socket.Get())) return Fail(state, "the receiver got a wrong or no descriptor");
     }
-    stop = true;
-    receiver.Cancel();
-    taker.join();
-    receiver.ClearCancel();
-    if (bad.load() != 0) Fail(state, "the receiving thread got a wrong or no descriptor");
 }
 
 // Every benchmark reports in microseconds, so the times here are too.
@@ -266,10 +275,12 @@ void PrintSummary(const TimesReporter::Times& times, const char* kind) {
         return it == times.end() ? -1 : it->second;
     };
     const double host = find(kHostName), channel = find(kChannelName), broker = find(kBrokerName),
-                 pass = find(kPassName);
+                 pass = find(kPassName), paired = find(kRestName);
     for (const auto& [label, value] : {std::pair{"host hand-over", host}, std::pair{"channel round trip", channel},
-                                       std::pair{"broker start page", broker}, std::pair{"descriptor pass", pass}})
+                                       std::pair{"broker start page", broker}, std::pair{"descriptor pass", pass},
+                                       std::pair{"rest, paired", paired}})
         if (value >= 0) std::printf("%-20s (%s): %9.1f us\n", label, kind, value);
+    if (paired >= 0 && pass > 0) std::printf("ratio (%s) paired rest / descriptor pass: %.2f\n", kind, paired / pass);
     if (host < 0 || channel < 0 || broker < 0) return;
     std::printf("ratio (%s) host hand-over / (channel + broker page): %.2f\n", kind, host / (channel + broker));
     const double rest = host - channel - broker;
@@ -283,6 +294,7 @@ BENCHMARK(BM_HostHandOver)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChannelRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BrokerStartPage)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DescriptorPassOnly)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOverRest)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     if (!InitializeBenchmark(argc, argv, kPairedDefaults)) return 1;

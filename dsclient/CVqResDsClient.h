@@ -110,6 +110,8 @@ private:
     // Hands the processes of the clients that hold slots to the watch.
     void RefreshClientWatch();
     void OnWatchEvent() override;
+    // A hand-over's new owner is watched after the answer: the client need not wait for that.
+    void AfterAnswer() override;
     // "stophosting" and "disconnect": releases the slot of the request's offset and answers;
     // the slot when one was released.
     std::optional<std::size_t> ReleaseRequestedSlot(const VqLookupTable& request);
@@ -130,6 +132,7 @@ private:
     std::array<platform::ProcessHandle, dschannel::kSlotCount> m_slotOwners;
     std::optional<platform::NamedEvent> m_clientEnded;
     ClientWatch m_clientWatch;
+    bool m_watchBehind = false;  // an owner was added since the watch was last refreshed
     std::array<std::int32_t, kAppCounters> m_appCounts{};
     VqLookupTable m_appTable;
     std::unique_ptr<VqUser> m_pUser;

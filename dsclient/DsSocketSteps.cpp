@@ -97,6 +97,7 @@ void CVqResDsClient::ReleaseSlotsOfEndedClients() {
 }
 
 void CVqResDsClient::RefreshClientWatch() {
+    m_watchBehind = false;
     if (!m_clientEnded) return;
     // One handle per client, however many slots it holds. Clients beyond what one wait holds
     // are not watched; their slots are still freed at the next socket request.
@@ -110,6 +111,10 @@ void CVqResDsClient::RefreshClientWatch() {
     }
     if (!m_clientWatch.Watch(std::move(owners)))
         Log()->Log("CVqResDsClient cannot watch the clients that hold sockets", kTraceLevel);
+}
+
+void CVqResDsClient::AfterAnswer() {
+    if (m_watchBehind) RefreshClientWatch();
 }
 
 void CVqResDsClient::OnWatchEvent() {
@@ -160,7 +165,7 @@ bool CVqResDsClient::HandOver(std::size_t slot, std::string_view duplicationText
     }
     if (dschannel::SocketMap* map = m_DsData.SocketMap()) map->sockets[slot] = sent.received;
     m_slotOwners[slot] = std::move(owner);
-    RefreshClientWatch();
+    m_watchBehind = true;
     const std::string text = successText(sent.received);
     Answer(kOkStatus, text);
     Log()->Log(text.c_str(), kTraceLevel);

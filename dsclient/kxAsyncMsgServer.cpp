@@ -73,6 +73,7 @@ int kxAsyncMsgServer::Run(int /*unused*/) {
                 if (dschannel::MessageRecord* record = Record()) record->answeredNumber = m_requestNumber;
                 m_requestPid = 0;
                 SignalDone();
+                AfterAnswer();
                 break;
             case kWatchSignalled:
                 OnWatchEvent();

@@ -53,6 +53,8 @@ protected:
     // signal of it runs OnWatchEvent on the listener thread.
     void SetWatchEvent(platform::NamedEvent* event) { m_watchEvent = event; }
     virtual void OnWatchEvent() {}
+    // Work the answer need not wait for, run on the listener thread once the client was told.
+    virtual void AfterAnswer() {}
     // The request text as the client left it, never more than the field's text length even
     // when the client wrote no terminator; its sender and number are kept for the answer. The
     // field is wiped once read: every process of the user can map the record, and a request

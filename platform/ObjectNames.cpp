@@ -56,9 +56,13 @@ std::optional<std::string> ObjectNames::SharedMemoryPath(std::string_view name) 
     return path;
 }
 
-std::optional<std::string> ObjectNames::RuntimeDir() {
+std::string ObjectNames::RuntimeDirName() {
     const char* own = NonEmptyEnv("VQ_RUNTIME_DIR");
-    std::string dir = own ? std::string(own) : DefaultRuntimeDir();
+    return own ? std::string(own) : DefaultRuntimeDir();
+}
+
+std::optional<std::string> ObjectNames::RuntimeDir() {
+    std::string dir = RuntimeDirName();
     if (dir.empty() || !EnsurePrivateDir(dir)) return std::nullopt;
     return dir;
 }

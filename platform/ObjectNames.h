@@ -29,6 +29,9 @@ public:
     // The runtime directory, created with mode 0700 when missing. None when it cannot be
     // made or is not a private directory of this user.
     static std::optional<std::string> RuntimeDir();
+    // The runtime directory's name, neither made nor checked; empty when there is none. For
+    // reaching another process's socket there, whose owner is checked on connecting instead.
+    static std::string RuntimeDirName();
     // A private (0700) directory of that name inside the runtime directory, made when missing.
     static std::optional<std::string> RuntimeSubdir(std::string_view name);
 

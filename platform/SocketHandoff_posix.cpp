@@ -98,6 +98,12 @@ std::optional<int> ReadAnswer(int channel, Clock::time_point end, int& error) {
     return value;
 }
 
+std::optional<std::string> EndpointIn(const std::string& dir, pid_t pid) {
+    std::string path = dir + "/" + std::to_string(pid) + std::string(kSuffix);
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+    return path;
+}
+
 }  // namespace
 
 std::optional<std::string> Dir() { return ObjectNames::RuntimeSubdir(kSubdir); }
@@ -105,14 +111,16 @@ std::optional<std::string> Dir() { return ObjectNames::RuntimeSubdir(kSubdir); }
 std::optional<std::string> EndpointPath(pid_t pid) {
     auto dir = Dir();
     if (!dir) return std::nullopt;
-    std::string path = *dir + "/" + std::to_string(pid) + std::string(kSuffix);
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
-    return path;
+    return EndpointIn(*dir, pid);
 }
 
 SendResult SendSocket(pid_t pid, socket_t fd, std::size_t tag, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
-    const auto path = pid > 0 ? EndpointPath(pid) : std::nullopt;
+    // The giver makes no directory: the receiver made its own private one, and the peer check
+    // below proves who listens, wherever the name leads.
+    const std::string runtime = ObjectNames::RuntimeDirName();
+    const auto path =
+        pid > 0 && !runtime.empty() ? EndpointIn(runtime + "/" + std::string(kSubdir), pid) : std::nullopt;
     if (!path) return Fail(SendResult::Outcome::NoEndpoint, ENOENT);
     UniqueFd channel(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!channel) return Fail(SendResult::Outcome::NoEndpoint, errno);

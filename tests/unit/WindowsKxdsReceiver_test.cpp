@@ -29,7 +29,7 @@ TEST(WindowsKxdsReceiverTest, TheSocketAnAnswerNamesIsAdoptedWithItsSlot) {
 
     auto receiver = kxds::SocketReceiver::Open();
     ASSERT_TRUE(receiver);
-    EXPECT_FALSE(receiver->Receive(kLimit));
+    EXPECT_FALSE(receiver->ReceiveDuring([] {}));
     auto received = receiver->FromAnswer("vqstatus=200&origin=corvane&offset=7&result=success!&method=listen&socket=" +
                                          std::to_string(sent.received) + "\n\n");
     ASSERT_TRUE(received);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,11 @@
 
 namespace kxds {
 
-// The receiving end of a socket hand-over. Linux: listens on this process's hand-over endpoint
-// while it lives and takes one descriptor per Receive; only a process of the same user is
-// heard. Windows: the module duplicates the socket into this process before it answers, and
-// the answer names it ("socket=<handle>"): FromAnswer adopts it, Receive has nothing to wait for.
+// The receiving end of a socket hand-over. Linux: a thread of the receiver's own listens on
+// this process's hand-over endpoint while it lives; a socket is taken and its number answered
+// only during ReceiveDuring and only from a process of the same user, and any other giver
+// finds the connection closed. Windows: the module duplicates the socket into this process
+// before it answers, and the answer names it ("socket=<handle>"): FromAnswer adopts it.
 class SocketReceiver {
 public:
     struct Received {
@@ -22,20 +24,20 @@ public:
         platform::sockets::OwnedSocket socket;
     };
 
+    // The longest a giver may take between connecting and sending its socket.
+    static constexpr std::chrono::milliseconds kGiverLimit{1000};
+
     static std::optional<SocketReceiver> Open(std::string* error = nullptr);
     ~SocketReceiver();
     SocketReceiver(SocketReceiver&& other) noexcept;
     SocketReceiver& operator=(SocketReceiver&&) = delete;
 
-    // Waits up to limit (or until Cancel) for one hand-over and answers the giver with the
-    // number the descriptor got here. Windows: none at once.
-    std::optional<Received> Receive(std::chrono::milliseconds limit);
-    // Ends a Receive running on another thread (or the next one to start).
-    void Cancel();
-    // Takes back a Cancel that no Receive used.
-    void ClearCancel();
+    // Runs request on this thread and gives the first socket handed over while it ran, none
+    // when none came. A giver hands over before it answers, so once request has returned
+    // nothing more is coming. Windows: request alone, none.
+    std::optional<Received> ReceiveDuring(const std::function<void()>& request);
     // The socket a success answer names, made this process's own. Linux: none (it came
-    // through Receive).
+    // through ReceiveDuring).
     std::optional<Received> FromAnswer(std::string_view answerText);
 
 private:

@@ -9,11 +9,16 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/UniqueFd.h"
 #include "platform/SocketHandoff.h"
+#include "platform/UniqueFd.h"
 
 namespace kxds {
 
@@ -21,13 +26,6 @@ namespace {
 
 constexpr int kBacklog = 4;
 constexpr std::size_t kMaxTagText = 20;
-
-using Clock = std::chrono::steady_clock;
-
-int MillisLeft(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 bool SameUser(int connection) {
     ucred cred{};
@@ -45,14 +43,32 @@ std::optional<SocketReceiver::Received> Take(int connection);
 
 }  // namespace
 
+// The listening thread lives as long as the receiver: it is already waiting when a giver
+// connects, so a request costs no thread start and no wake-up of its own.
 struct SocketReceiver::Native {
-    std::string path;
-    platform::UniqueFd listener;
-    platform::UniqueFd wake;
-
+    Native(std::string endpoint, platform::UniqueFd listening, platform::UniqueFd stopping)
+        : path(std::move(endpoint)), listener(std::move(listening)), stop(std::move(stopping)) {}
     ~Native() {
+        if (thread.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(stop.Get(), &one, sizeof one);
+            thread.join();
+        }
         if (listener) ::unlink(path.c_str());
     }
+
+    void Listen();
+    // One giver: its socket kept for the armed request and its number answered, or nothing.
+    void Serve(int connection);
+
+    std::string path;
+    platform::UniqueFd listener;
+    platform::UniqueFd stop;
+
+    std::mutex lock;
+    bool armed = false;               // a request is running in ReceiveDuring
+    std::optional<Received> result;  // what came during it
+    std::thread thread;
 };
 
 SocketReceiver::SocketReceiver(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
@@ -75,53 +91,85 @@ std::optional<SocketReceiver> SocketReceiver::Open(std::string* error) {
         ::unlink(path->c_str());
         return Failed(error, "cannot listen on " + *path);
     }
-    platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) {
+    platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop) {
         ::unlink(path->c_str());
         return Failed(error, "cannot make an event");
     }
-    return SocketReceiver(std::unique_ptr<Native>(new Native{*path, std::move(listener), std::move(wake)}));
-}
-
-void SocketReceiver::Cancel() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_native->wake.Get(), &one, sizeof one);
-}
-
-void SocketReceiver::ClearCancel() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_native->wake.Get(), &count, sizeof count);
-}
-
-std::optional<SocketReceiver::Received> SocketReceiver::Receive(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (true) {
-        std::array<pollfd, 2> fds{{{m_native->listener.Get(), POLLIN, 0}, {m_native->wake.Get(), POLLIN, 0}}};
-        const int rc = ::poll(fds.data(), fds.size(), MillisLeft(end));
-        if (rc == 0) return std::nullopt;
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (fds[1].revents != 0) return std::nullopt;
-        platform::UniqueFd connection(::accept4(m_native->listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection) continue;
-        if (!SameUser(connection.Get())) continue;
-        // The giver waits for the answer; its message is already there or comes at once.
-        pollfd in{connection.Get(), POLLIN, 0};
-        if (::poll(&in, 1, MillisLeft(end)) <= 0) continue;
-        auto received = Take(connection.Get());
-        if (!received) continue;
-        const std::string answer = std::to_string(received->socket.Get()) + "\n";
-        if (::send(connection.Get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-            static_cast<ssize_t>(answer.size()))
-            continue;
-        return received;
+    auto native = std::make_unique<Native>(*path, std::move(listener), std::move(stop));
+    try {
+        native->thread = std::thread(&Native::Listen, native.get());
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        return Failed(error, "cannot start the hand-over thread");
     }
+    return SocketReceiver(std::move(native));
+}
+
+std::optional<SocketReceiver::Received> SocketReceiver::ReceiveDuring(const std::function<void()>& request) {
+    Native& n = *m_native;
+    {
+        std::lock_guard hold(n.lock);
+        n.result.reset();
+        n.armed = true;
+    }
+    // However request ends, a socket coming later is refused, not left for the next one.
+    struct Disarm {
+        Native& n;
+        ~Disarm() {
+            std::lock_guard hold(n.lock);
+            n.armed = false;
+        }
+    };
+    {
+        Disarm disarm{n};
+        request();
+    }
+    std::lock_guard hold(n.lock);
+    return std::exchange(n.result, std::nullopt);
 }
 
 std::optional<SocketReceiver::Received> SocketReceiver::FromAnswer(std::string_view) {
     return std::nullopt;
+}
+
+void SocketReceiver::Native::Listen() {
+    while (true) {
+        std::array<pollfd, 2> fds{{{listener.Get(), POLLIN, 0}, {stop.Get(), POLLIN, 0}}};
+        // No deadline: this is the receiver's idle state, ended by the stop event.
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        platform::UniqueFd connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection && SameUser(connection.Get())) Serve(connection.Get());
+    }
+}
+
+void SocketReceiver::Native::Serve(int connection) {
+    // The giver sends its message right after connecting; a silent one is dropped in time.
+    std::array<pollfd, 2> fds{{{connection, POLLIN, 0}, {stop.Get(), POLLIN, 0}}};
+    int rc;
+    do rc = ::poll(fds.data(), fds.size(), static_cast<int>(kGiverLimit.count()));
+    while (rc < 0 && errno == EINTR);
+    if (rc <= 0 || fds[1].revents != 0) return;
+    auto received = Take(connection);
+    if (!received) return;
+    const int number = received->socket.Get();
+    {
+        // Kept before it is answered: the giver's answer to the request follows ours at once.
+        std::lock_guard hold(lock);
+        if (!armed || result) return;  // nobody asked, or one came already: the giver hears no number
+        result = std::move(received);
+    }
+    const std::string answer = std::to_string(number) + "\n";
+    if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+        static_cast<ssize_t>(answer.size()))
+        return;
+    // The giver will not count it as given: neither may we, unless the request already took it.
+    std::lock_guard hold(lock);
+    if (result && result->socket.Get() == number) result.reset();
 }
 
 namespace {

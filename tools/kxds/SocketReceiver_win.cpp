@@ -30,12 +30,10 @@ std::optional<SocketReceiver> SocketReceiver::Open(std::string*) {
     return SocketReceiver(std::make_unique<Native>());
 }
 
-std::optional<SocketReceiver::Received> SocketReceiver::Receive(std::chrono::milliseconds) {
+std::optional<SocketReceiver::Received> SocketReceiver::ReceiveDuring(const std::function<void()>& request) {
+    request();
     return std::nullopt;
 }
-
-void SocketReceiver::Cancel() {}
-void SocketReceiver::ClearCancel() {}
 
 std::optional<SocketReceiver::Received> SocketReceiver::FromAnswer(std::string_view answerText) {
     std::map<std::string, std::string> fields = AnswerFields(answerText);
