@@ -9,7 +9,8 @@
 //                           GET the web site's "/.", the broker's connection check plain and
 //                           over TLS (full handshake, the test CA trusted), the relay list; per
 //                           relay a connect and the GET head sent, then a connect and the
-//                           12-byte probe sent (the plug-in reads neither answer). Counters: the
+//                           12-byte probe sent, each relay's first answer read as the plug-in
+//                           reads it (the status line; the probe's twelve bytes). Counters: the
 //                           sums of curl's lookup, connect, appconnect, starttransfer and total
 //                           times over the sequence, in microseconds
 //   BM_PairedConnTestCurl   both, one right after the other in every iteration (order swapped
@@ -22,7 +23,7 @@
 //                           listens on (refused), a peer that takes the connection, reads and
 //                           never answers (silent), a listening socket never accepted
 //                           (unaccepted)
-// Prints at the end: conntest / curl sequence (goal <= 1.1), the page's size and render time,
+// Prints at the end: conntest / curl sequence (goal <= 1.0), the page's size and render time,
 // and what each bad relay adds to the combined test against NetTimeout (2 s in qix.ini).
 //
 // Flags besides Google Benchmark's: --log_level=N (LogLevel of the plug-in, default 1: errors
@@ -256,29 +257,45 @@ private:
 };
 
 // A connection of its own (closed when the handle goes, as the plug-in closes its socket),
-// bytes sent on it and no answer read: the plug-in's relay checks.
-bool CurlConnectSend(const std::string& url, std::string_view bytes, CurlTimes& times) {
+// bytes sent on it and the relay's first answer read as the plug-in reads it: the probe's
+// twelve bytes, or the HTTP answer up to its first line feed.
+bool CurlConnectSend(const std::string& url, std::string_view bytes, bool probe, CurlTimes& times) {
     CURL* curl = curl_easy_init();
     if (!curl) return false;
     CommonOptions(curl, url);
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
     bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_socket_t s = CURL_SOCKET_BAD;
+    ok = ok && curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK && s != CURL_SOCKET_BAD;
+    const auto wait = [&](short events) {
+        pollfd p{static_cast<int>(s), events, 0};
+        return ::poll(&p, 1, static_cast<int>(kCurlLimitMs)) == 1;
+    };
     while (ok && !bytes.empty()) {
         std::size_t sent = 0;
         const CURLcode rc = curl_easy_send(curl, bytes.data(), bytes.size(), &sent);
         if (rc == CURLE_AGAIN) {
-            curl_socket_t s = CURL_SOCKET_BAD;
-            ok = curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK && s != CURL_SOCKET_BAD;
-            pollfd p{static_cast<int>(s), POLLOUT, 0};
-            ok = ok && ::poll(&p, 1, static_cast<int>(kCurlLimitMs)) == 1;
+            ok = wait(POLLOUT);
             continue;
         }
         ok = rc == CURLE_OK;
         bytes.remove_prefix(sent);
     }
+    std::string answer;
+    while (ok && (probe ? answer.size() < sizeof kRelayProbe : answer.find('\n') == std::string::npos)) {
+        char buf[1024];
+        std::size_t got = 0;
+        const CURLcode rc = curl_easy_recv(curl, buf, probe ? sizeof kRelayProbe - answer.size() : sizeof buf, &got);
+        if (rc == CURLE_AGAIN) {
+            ok = wait(POLLIN);
+            continue;
+        }
+        if (rc != CURLE_OK || got == 0) break;
+        answer.append(buf, got);
+    }
     times.Add(curl);
     curl_easy_cleanup(curl);
-    return ok;
+    return ok && !answer.empty();
 }
 
 // ---- the rig ------------------------------------------------------------------------------
@@ -412,8 +429,8 @@ public:
             }
         }
         for (std::size_t i = 0; i < m_relayUrls.size(); ++i) {
-            if (!CurlConnectSend(m_relayUrls[i], m_relayHeads[i], times) ||
-                !CurlConnectSend(m_relayUrls[i], std::string_view(kRelayProbe, sizeof kRelayProbe), times)) {
+            if (!CurlConnectSend(m_relayUrls[i], m_relayHeads[i], false, times) ||
+                !CurlConnectSend(m_relayUrls[i], std::string_view(kRelayProbe, sizeof kRelayProbe), true, times)) {
                 why = "curl: relay " + std::to_string(i + 1) + " failed";
                 return false;
             }
@@ -628,7 +645,7 @@ public:
             // This process's CPU time (the peers' is not in it) moves less when the machine is busy.
             const auto c = cpu.find(kConnTestName), k = cpu.find(kCurlName);
             const double cpuRatio = c != cpu.end() && k != cpu.end() && k->second > 0 ? c->second / k->second : -1;
-            std::printf("ratio (%s) conntest / curl sequence: %.2f (goal <= 1.1; client CPU conntest/curl: %.2f)\n",
+            std::printf("ratio (%s) conntest / curl sequence: %.2f (goal <= 1.0; client CPU conntest/curl: %.2f)\n",
                         kind, conntest / curl, cpuRatio);
         }
         if (const double paired = counter(kPairedName, "time_conntest/curl"); paired > 0)

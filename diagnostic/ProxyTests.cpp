@@ -263,26 +263,32 @@ bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
     PrepareOutput(fromCombined ? "Number of kXproxies tested" : "numkxproxies", std::to_string(count).c_str(),
                   fromCombined);
 
-    // The relays side by side, each relay's two tests in order; every thread has its own
-    // network object (its last status line) and the run's one deadline. The SOCKS proxy
-    // negotiates one request at a time, so through it the relays go one by one.
+    // Every test of every relay side by side, so that a relay that takes the connection and
+    // stays silent costs one NetTimeout, not two; every thread has its own network object (its
+    // last status line) and the run's one deadline. The SOCKS proxy negotiates one request at a
+    // time, so through it the tests go one by one.
     std::vector<RelayOutcome> outcomes(static_cast<std::size_t>(filled));
+    const auto finished = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(filled));
+    const int checks = filled * 2;
     std::atomic<int> next{0};
     const auto work = [&] {
         RequestDeadline::Ceiling ceiling(RunEnd());
         VqNetUtil net;
-        for (int i; (i = next.fetch_add(1)) < filled;) {
+        for (int k; (k = next.fetch_add(1)) < checks;) {
+            const int i = k / 2;
             RelayRecord& relay = m_relays[i];
             RelayOutcome& out = outcomes[static_cast<std::size_t>(i)];
-            TestRelay(net, relay, out);
+            TestRelay(net, relay, out, k % 2 == 1);
+            // The relay's row, by whichever of its two tests ended last.
+            if (finished[i].fetch_add(1) != 1) continue;
             const std::string address = std::string(relay.host) + ":" + relay.port;
-            AddRow("Relay " + address, out.http.passed && out.probe.passed ? kPassed : out.ran ? kFailed : kNotRun,
+            AddRow("Relay " + address, out.http.passed && out.probe.passed ? kPassed : out.Ran() ? kFailed : kNotRun,
                    out.http.reason.empty() || out.http.reason == out.probe.reason
                        ? out.probe.reason
                        : out.probe.reason.empty() ? out.http.reason : out.http.reason + "; " + out.probe.reason);
         }
     };
-    const int threads = SocksInUse(device) ? 1 : std::min(kRelayThreads, filled);
+    const int threads = SocksInUse(device) ? 1 : std::min(kRelayThreads, checks);
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t) {
         try {
@@ -304,15 +310,15 @@ bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
         if (!out.http.passed || !out.probe.passed) allPassed = false;
         // Desktop sharing speaks the relay protocol: a relay that fails the probe carries none.
         if (out.probe.passed) ++answered;
-        if (out.ran) ++tested;
+        if (out.Ran()) ++tested;
 
         const std::string address = std::string(relay.host) + ":" + relay.port;
-        const char* verdict = out.ran ? kVerdicts[out.http.passed][out.probe.passed] : out.probe.reason.c_str();
+        const char* verdict = out.Ran() ? kVerdicts[out.http.passed][out.probe.passed] : out.probe.reason.c_str();
         PrepareOutput(address.c_str(), verdict, false);
         summary += address + "|~" + (out.http.passed ? "true" : "false") + "|~" + (out.probe.passed ? "true" : "false") +
                    "|^";
         detail += address + "|~" + out.http.reason + "|~" + out.probe.reason + "|^";
-        if (out.ran && (m_notifyBroker == kNotifyAll || (m_notifyBroker == kNotifyFailures && !allPassed)) && MayRun())
+        if (out.Ran() && (m_notifyBroker == kNotifyAll || (m_notifyBroker == kNotifyFailures && !allPassed)) && MayRun())
             ReportDiagnostics((address + ": " + verdict).c_str(), nullptr, nullptr, nullptr);
     }
     m_output.Insert("PROXY_DETAIL", detail.c_str());
@@ -324,45 +330,38 @@ bool VqDiagnosticModule::TestKxProxy(bool fromCombined) {
     return true;
 }
 
-void VqDiagnosticModule::TestRelay(VqNetUtil& net, RelayRecord& relay, RelayOutcome& out) {
+void VqDiagnosticModule::TestRelay(VqNetUtil& net, RelayRecord& relay, RelayOutcome& out, bool probe) {
+    RelayCheck& check = probe ? out.probe : out.http;
+    bool& ran = probe ? out.probeRan : out.httpRan;
     const std::uint16_t port = RelayPort(relay.port);
     if (port == 0) {
-        out.ran = true;
+        ran = true;
         return;
     }
-    // Before each test: nobody to show it to, or no time left, and it is not made.
-    const auto mayRun = [&](RelayCheck& check) {
-        if (ReaderGone()) {
-            check = {false, kReaderGoneReason};
-            return false;
-        }
-        if (!TimeLeft()) {
-            check = {false, NotRunReason()};
-            m_ranOut = true;
-            return false;
-        }
-        out.ran = true;
-        return true;
-    };
-    const auto cut = [&](RelayCheck& check) {
-        if (!check.passed && !TimeLeft() && check.reason.starts_with(kTimedOut)) check.reason = RanOutReason();
-    };
-    if (mayRun(out.http)) {
-        TextStream httpAnswer;
-        char path[sizeof kRelayHttpPath];
-        std::memcpy(path, kRelayHttpPath, sizeof path);
-        const int result = net.ConnectRequest(relay.host, port, path, &httpAnswer, nullptr, false, false, false,
-                                              VqNetUtil::kModeSendOnly, false);
-        out.http = JudgeRelay(result, httpAnswer.Data(), false);
-        cut(out.http);
+    // Nobody to show it to, or no time left, and it is not made.
+    if (ReaderGone()) {
+        check = {false, kReaderGoneReason};
+        return;
     }
-    if (mayRun(out.probe)) {
-        TextStream probeAnswer;
+    if (!TimeLeft()) {
+        check = {false, NotRunReason()};
+        m_ranOut = true;
+        return;
+    }
+    ran = true;
+    TextStream answer;
+    int result;
+    if (probe) {
         char bytes[sizeof kRelayProbe];
         std::memcpy(bytes, kRelayProbe, sizeof bytes);
-        const int result = net.ConnectRequest(relay.host, port, bytes, &probeAnswer, nullptr, false, false, false,
-                                              VqNetUtil::kModeRelayProbe, false);
-        out.probe = JudgeRelay(result, probeAnswer.Data(), true);
-        cut(out.probe);
+        result = net.ConnectRequest(relay.host, port, bytes, &answer, nullptr, false, false, false,
+                                    VqNetUtil::kModeRelayProbe, false);
+    } else {
+        char path[sizeof kRelayHttpPath];
+        std::memcpy(path, kRelayHttpPath, sizeof path);
+        result = net.ConnectRequest(relay.host, port, path, &answer, nullptr, false, false, false,
+                                    VqNetUtil::kModeSendOnly, false);
     }
+    check = JudgeRelay(result, answer.Data(), probe);
+    if (!check.passed && !TimeLeft() && check.reason.starts_with(kTimedOut)) check.reason = RanOutReason();
 }

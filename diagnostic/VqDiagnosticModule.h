@@ -32,11 +32,13 @@ struct RelayCheck {
     bool passed = false;
     std::string reason;
 };
-// A relay's two tests; ran once either was made.
+// A relay's two tests, each written by the thread that made it; ran once either was made.
 struct RelayOutcome {
     RelayCheck http{false, "not a port"};
     RelayCheck probe{false, "not a port"};
-    bool ran = false;
+    bool httpRan = false;
+    bool probeRan = false;
+    bool Ran() const { return httpRan || probeRan; }
 };
 
 // The diagnostic module: runs the connectivity tests a page asks for, in order, gathers their
@@ -94,7 +96,8 @@ public:
     bool TestKxProxy(bool fromCombined);
 
     // One relay's HTTP test, then its probe, through net (the calling thread's own).
-    void TestRelay(VqNetUtil& net, RelayRecord& relay, RelayOutcome& out);
+    // One of the relay's two tests: the relay protocol's probe when probe, else the HTTP one.
+    void TestRelay(VqNetUtil& net, RelayRecord& relay, RelayOutcome& out, bool probe);
 
     // One result to the broker's report page: 0 when sent, else the network layer's error.
     // operation null: the current operation's name.

@@ -326,13 +326,14 @@ TEST_F(DiagnosticProxyTest, SilentRelaysEndByTheRunsDeadline) {
         ASSERT_NE(silent[i].port, 0);
         const std::string address = "127.0.0.1:" + std::to_string(silent[i].port);
         list += (i ? ";" : "") + address;
-        // The first eight start at once and are cut by the deadline; the others never start.
-        const bool started = i < 8;
-        detail += address + "|~" + (started ? cut : notRun) + "|~" + notRun + "|^";
+        // Eight tests start at once, both of each of the first four relays, and are cut by the
+        // deadline; the others never start.
+        const std::string& shown = i < 4 ? cut : notRun;
+        detail += address + "|~" + shown + "|~" + shown + "|^";
     }
     ASSERT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer("numkxproxies=10&kxproxies=" + list)));
     EXPECT_EQ(Page("operation=kxproxy&notifybroker=2"),
-              kHeader + detail + "|Desktop sharing through the relays will fail: none of the 8 relays answered.\n");
+              kHeader + detail + "|Desktop sharing through the relays will fail: none of the 4 relays answered.\n");
     // Reports are requests of the run too: none goes out after its deadline.
     EXPECT_TRUE(Reports().empty());
 }
