@@ -226,6 +226,34 @@ TEST_F(DiagnosticProxyTest, RelaysAreTestedOverHttpAndTheProbe) {
     EXPECT_EQ(Reports(), expected);
 }
 
+// A relay that answers neither test before it holds both: it passes only when a relay's two
+// tests are made side by side, as they must be for a silent relay to cost one NetTimeout.
+TEST_F(DiagnosticProxyTest, ARelaysTwoTestsAreMadeSideBySide) {
+    testenv::WriteFile("vclient/diagoutput.htx", "[%value2%]\n");
+    platform::UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listening.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listening.Get(), 2), 0);
+    ASSERT_EQ(::getsockname(listening.Get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::thread relay([&] {
+        std::vector<platform::UniqueFd> held;
+        while (held.size() < 2 && testpeer::WaitReadable(listening.Get()))
+            held.emplace_back(::accept4(listening.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        for (const platform::UniqueFd& c : held) {
+            const std::string first = testpeer::ReadUntil(c.Get(), "", 1);
+            if (first.starts_with("G")) testpeer::SendText(c.Get(), "HTTP/1.0 200 OK\r\n\r\n");
+            else testpeer::SendText(c.Get(), std::string("\x0C\x00\x00\x02\x00\x02\x00\x00\x00\x00\x00\x00", 12));
+        }
+    });
+    const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    ASSERT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer("numkxproxies=1&kxproxies=" + address)));
+    EXPECT_EQ(Page("operation=kxproxy"), kHeader + std::string(kAllPassed) + "\n");
+    relay.join();
+}
+
 TEST_F(DiagnosticProxyTest, RelayRowsPassOnlyOnTheRelaysAnswer) {
     std::string settings = testenv::ReadFile("qix.ini");
     settings.replace(settings.find("NetTimeout=2"), 12, "NetTimeout=1");
