@@ -1,5 +1,6 @@
 #include "dsclient/ClientWatch.h"
 
+#include <algorithm>
 #include <system_error>
 
 ClientWatch::~ClientWatch() { Stop(); }
@@ -15,6 +16,7 @@ void ClientWatch::Stop() {
     std::lock_guard hold(m_lock);
     m_stop = false;
     m_next.clear();
+    m_offeredIds.clear();
     m_accepted = m_offered;
 }
 
@@ -33,10 +35,17 @@ bool ClientWatch::Start(platform::NamedEvent* ended) {
 
 bool ClientWatch::Watch(std::vector<platform::ProcessHandle> processes) {
     if (!m_thread.joinable() || processes.size() > kMaxWatched) return false;
+    std::vector<pid_t> ids;
+    for (const platform::ProcessHandle& p : processes) ids.push_back(p.Id());
     std::unique_lock hold(m_lock);
+    const bool dropsAny = std::any_of(m_offeredIds.begin(), m_offeredIds.end(), [&](pid_t id) {
+        return std::find(ids.begin(), ids.end(), id) == ids.end();
+    });
+    m_offeredIds = std::move(ids);
     m_next = std::move(processes);
     const std::uint64_t offer = ++m_offered;
     m_watch->Wake();
+    if (!dropsAny) return true;
     // The thread closes the handles it drops: waiting for it keeps no stale handle open after a
     // slot was released.
     return m_taken.wait_for(hold, kHandOverLimit, [&] { return m_accepted >= offer; });

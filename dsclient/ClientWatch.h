@@ -34,9 +34,10 @@ public:
     // unloaded: on Windows a thread cannot be joined from a library's unloading (the loader
     // lock is held there, and the ending thread needs it).
     void Stop();
-    // Watches these processes instead of the earlier ones, whose handles are closed by the time
-    // it returns. False when not started, when there are more than kMaxWatched, or when the
-    // thread did not take them in time.
+    // Watches these processes instead of the earlier ones. When an earlier process is left out,
+    // its handle is closed by the time this returns; a set that only adds returns at once. False
+    // when not started, when there are more than kMaxWatched, or when the thread did not take a
+    // smaller set in time.
     bool Watch(std::vector<platform::ProcessHandle> processes);
 
 private:
@@ -45,6 +46,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_taken;
     std::vector<platform::ProcessHandle> m_next;  // handed to the thread under m_lock
+    std::vector<pid_t> m_offeredIds;              // the processes of the last set offered
     std::uint64_t m_offered = 0, m_accepted = 0;
     bool m_stop = false;
     platform::NamedEvent* m_ended = nullptr;
