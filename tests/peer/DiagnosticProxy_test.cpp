@@ -230,14 +230,9 @@ TEST_F(DiagnosticProxyTest, RelaysAreTestedOverHttpAndTheProbe) {
 // tests are made side by side, as they must be for a silent relay to cost one NetTimeout.
 TEST_F(DiagnosticProxyTest, ARelaysTwoTestsAreMadeSideBySide) {
     testenv::WriteFile("vclient/diagoutput.htx", "[%value2%]\n");
-    platform::UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listening.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listening.Get(), 2), 0);
-    ASSERT_EQ(::getsockname(listening.Get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    int port = 0;
+    const platform::sockets::OwnedSocket listening = testpeer::ListenOnLoopback(2, port);
+    ASSERT_TRUE(listening);
     std::thread relay([&] {
         std::vector<platform::UniqueFd> held;
         while (held.size() < 2 && testpeer::WaitReadable(listening.Get()))
@@ -248,8 +243,8 @@ TEST_F(DiagnosticProxyTest, ARelaysTwoTestsAreMadeSideBySide) {
             else testpeer::SendText(c.Get(), std::string("\x0C\x00\x00\x02\x00\x02\x00\x00\x00\x00\x00\x00", 12));
         }
     });
-    const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    ASSERT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer("numkxproxies=1&kxproxies=" + address)));
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(m_broker->SetAnswer("ProxyList", ProxyListAnswer("numkxproxies=1&kxproxies=" + address)));
     EXPECT_EQ(Page("operation=kxproxy"), kHeader + std::string(kAllPassed) + "\n");
     relay.join();
 }
